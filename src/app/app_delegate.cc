@@ -1,0 +1,178 @@
+#include "app/app_delegate.h"
+
+#include "app/privacy.h"
+#include "platform/system_services.h"
+#include "triggers/mac_settings.h"
+
+using platform::MenuItem;
+
+namespace {
+
+constexpr double kQuitFlushLimit = 1.5;
+
+// A call into the editor page that does nothing while the page is not ready.
+std::string editorCall(const std::string& call) { return "window.QLApp && QLApp." + call; }
+
+}  // namespace
+
+AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes)
+    : app_(app), makeNotes_(std::move(makeNotes)) {}
+
+AppDelegate::~AppDelegate() {
+  if (settingsObserver_) NotificationCenter::shared().removeObserver(settingsObserver_);
+}
+
+void AppDelegate::buildMainMenu() {
+  auto submenu = [](std::string title, platform::Menu items) {
+    auto menu = MenuItem::make(std::move(title), "");
+    menu->submenu = std::move(items);
+    return menu;
+  };
+  using platform::kCommandMask;
+  using platform::kOptionMask;
+  using platform::kShiftMask;
+  mainMenu_ = {
+      submenu("", {MenuItem::make("About Quillet", "orderFrontStandardAboutPanel:"), MenuItem::separator(),
+                   MenuItem::make("Settings…", "openSettings", ","), MenuItem::separator(),
+                   MenuItem::make("Hide Quillet", "hide:", "h"),
+                   MenuItem::make("Hide Others", "hideOtherApplications:", "h", kOptionMask | kCommandMask),
+                   MenuItem::separator(), MenuItem::make("Quit Quillet", "terminate:", "q")}),
+      submenu("File", {MenuItem::make("New Note", "newNote", "n"),
+                       MenuItem::make("Transcribe a File…", "transcribeFile", "o"), MenuItem::separator(),
+                       MenuItem::make("Close Window", "performClose:", "w")}),
+      submenu("Edit", {MenuItem::make("Undo", "undo:", "z"), MenuItem::make("Redo", "redo:", "z", kShiftMask | kCommandMask),
+                       MenuItem::separator(), MenuItem::make("Cut", "cut:", "x"), MenuItem::make("Copy", "copy:", "c"),
+                       MenuItem::make("Paste", "paste:", "v"), MenuItem::make("Select All", "selectAll:", "a"),
+                       MenuItem::separator(), MenuItem::make("Find in Note", "find", "f"),
+                       MenuItem::make("Find in All Notes", "findAll", "f", kShiftMask | kCommandMask)}),
+      submenu("Window", {MenuItem::make("Minimize", "performMiniaturize:", "m"), MenuItem::make("Editor", "showNotes", "0")}),
+  };
+}
+
+void AppDelegate::buildStatusMenu() {
+  auto disabled = [](std::string title) {
+    auto item = MenuItem::make(std::move(title), "");
+    item->setEnabled(false);
+    return item;
+  };
+  hintItem_ = disabled("");
+  hint2Item_ = disabled("");
+  accessItem_ = MenuItem::make("Allow typing into other apps…", "openAccessibility", "");
+  loginItem_ = MenuItem::make("Open at Login", "toggleLogin:", "");
+  loginItem_->checkable = true;
+  statusMenu_ = {MenuItem::make("Open Editor", "showNotes", ""),
+                 MenuItem::make("New Note", "newNote", ""),
+                 MenuItem::make("Transcribe a File…", "transcribeFile", ""),
+                 MenuItem::make("Settings…", "openSettings", ""),
+                 MenuItem::separator(),
+                 hintItem_,
+                 hint2Item_,
+                 disabled("Double tap Control: start / stop · triple tap: Live"),
+                 accessItem_,
+                 loginItem_,
+                 MenuItem::separator(),
+                 MenuItem::make("Quit Quillet", "terminate:", "q")};
+  for (auto& item : statusMenu_) {
+    if (!item->selector.empty() && item->selector != "terminate:") item->targetIsDelegate = true;
+  }
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  buildMainMenu();
+  app_.setMainMenu(mainMenu_);
+  notes_ = makeNotes_(app_);
+  notes_->window().setMenuBar(mainMenu_);
+  buildStatusMenu();
+  app_.setStatusMenu(statusMenu_);
+  applySettings();
+  settingsObserver_ = NotificationCenter::shared().addObserver(
+      kQLMacSettingsChanged, dispatch::main(),
+      dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.applySettings(); }));
+  showNotes();
+}
+
+void AppDelegate::applySettings() {
+  if (hintItem_) hintItem_->setTitle("Hold " + MacSettings::recordHotkey().label() + " anywhere to dictate");
+  if (hint2Item_) hint2Item_->setTitle(MacSettings::editorHotkey().label() + " shows or hides the editor");
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+  if (hasVisibleWindows) return true;
+  showNotes();
+  return true;
+}
+
+platform::TerminateReply AppDelegate::applicationShouldTerminate() {
+  if (!notes_) return platform::TerminateReply::Now;
+  terminateAnswered_ = false;
+  auto answer = dispatch::weakly(shared_from_this(), [](AppDelegate& self) {
+    if (self.terminateAnswered_) return;
+    self.terminateAnswered_ = true;
+    self.flushDeadline_.cancel();
+    self.app_.replyToApplicationShouldTerminate(true);
+  });
+  // A page that never answers must not keep the app from quitting.
+  flushDeadline_.schedule(dispatch::main(), kQuitFlushLimit, answer);
+  notes_->flush([answer]() mutable { dispatch::main().async(answer); });
+  return platform::TerminateReply::Later;
+}
+
+void AppDelegate::applicationWillTerminate() {}
+
+void AppDelegate::menuWillOpen(const platform::Menu& menu) {
+  if (&menu != &statusMenu_) return;
+  loginItem_->setChecked(platform::LoginItem::shared().isEnabled());
+  accessItem_->setTitle(platform::Accessibility::shared().isTrusted() ? "Typing into other apps: allowed"
+                                                                      : "Allow typing into other apps…");
+}
+
+void AppDelegate::showNotes() {
+  if (!notes_) return;
+  notes_->show();
+  app_.activateIgnoringOtherApps();
+}
+
+void AppDelegate::toggleEditor() {
+  if (!notes_) return;
+  platform::Window& window = notes_->window();
+  if (window.isVisible() && window.isKey() && app_.isActive()) {
+    window.orderOut();
+    app_.hide();
+  } else {
+    showNotes();
+  }
+}
+
+void AppDelegate::toggleLogin() {
+  auto& login = platform::LoginItem::shared();
+  Result<void> outcome = login.isEnabled() ? login.disable() : login.enable();
+  if (!outcome) app_.runAlert("Could not change Open at Login", outcome.error().message);
+}
+
+void AppDelegate::openAccessibility() {
+  platform::Accessibility::shared().requestTrust();
+  Privacy::open("Privacy_Accessibility");
+}
+
+bool AppDelegate::perform(const std::string& selector) {
+  if (selector == "showNotes") {
+    showNotes();
+  } else if (selector == "newNote" || selector == "find" || selector == "findAll") {
+    showNotes();
+    if (!notes_) return true;
+    if (selector == "newNote") notes_->run(editorCall("newNote()"));
+    if (selector == "find") notes_->run(editorCall("openSearch('note')"));
+    if (selector == "findAll") notes_->run(editorCall("openSearch('all')"));
+  } else if (selector == "openSettings") {
+    if (notes_) notes_->openSettings();
+  } else if (selector == "transcribeFile") {
+    // File jobs are wired in here once they exist.
+  } else if (selector == "openAccessibility") {
+    openAccessibility();
+  } else if (selector == "toggleLogin:") {
+    toggleLogin();
+  } else {
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The application's lifecycle owner: builds the menus, creates the notes
+// window and the other long-lived components at launch, wires them together,
+// answers reopen and quit, and re-applies the desktop settings whenever they
+// change. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/dispatch.h"
+#include "base/notification_center.h"
+#include "platform/application.h"
+#include "ui/notes_window.h"
+
+class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
+ public:
+  using NotesFactory = std::function<std::shared_ptr<NotesWindow>(platform::Application&)>;
+
+  AppDelegate(platform::Application& app, NotesFactory makeNotes);
+  ~AppDelegate() override;
+
+  void applicationDidFinishLaunching() override;
+  bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+  platform::TerminateReply applicationShouldTerminate() override;
+  void applicationWillTerminate() override;
+  void menuWillOpen(const platform::Menu& menu) override;
+  bool perform(const std::string& selector) override;
+
+  // The editor shortcut: hides the editor and the app when the editor is in
+  // front, shows it otherwise.
+  void toggleEditor();
+
+  const platform::Menu& mainMenu() const { return mainMenu_; }
+  const platform::Menu& statusMenu() const { return statusMenu_; }
+  NotesWindow* notes() const { return notes_.get(); }
+
+ private:
+  void buildMainMenu();
+  void buildStatusMenu();
+  void applySettings();
+  void showNotes();
+  void toggleLogin();
+  void openAccessibility();
+
+  platform::Application& app_;
+  NotesFactory makeNotes_;
+  std::shared_ptr<NotesWindow> notes_;
+  platform::Menu mainMenu_;
+  platform::Menu statusMenu_;
+  std::shared_ptr<platform::MenuItem> loginItem_;
+  std::shared_ptr<platform::MenuItem> accessItem_;
+  std::shared_ptr<platform::MenuItem> hintItem_;
+  std::shared_ptr<platform::MenuItem> hint2Item_;
+  NotificationCenter::Token settingsObserver_ = 0;
+  dispatch::DelayedSlot flushDeadline_;
+  bool terminateAnswered_ = true;
+};

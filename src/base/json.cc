@@ -1,0 +1,30 @@
+#include "base/json.h"
+
+namespace base {
+
+std::string jsonLiteral(const Json& value) {
+  std::string out;
+  try {
+    out = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return "null";
+  }
+  // U+2028 and U+2029 are E2 80 A8 / E2 80 A9 in UTF-8.
+  std::string escaped;
+  escaped.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 &&
+        static_cast<unsigned char>(out[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
+      escaped += static_cast<unsigned char>(out[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      escaped += out[i];
+    }
+  }
+  return escaped;
+}
+
+Json parseJson(std::string_view text) { return Json::parse(text, nullptr, false); }
+
+}  // namespace base

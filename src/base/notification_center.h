@@ -1,0 +1,37 @@
+#pragma once
+// In-process notifications by name (e.g. "QLMacSettingsChanged"). Observers
+// choose the queue their callback runs on; posting never waits for them.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/dispatch.h"
+
+inline constexpr const char* kQLMacSettingsChanged = "QLMacSettingsChanged";
+
+class NotificationCenter {
+ public:
+  using Token = std::uint64_t;
+
+  // `queue` must outlive the observation.
+  Token addObserver(const std::string& name, dispatch::Queue& queue, std::function<void()> callback);
+  void removeObserver(Token token);
+  // Delivers `name` to every current observer, each on its queue. Any thread.
+  void post(const std::string& name);
+
+  static NotificationCenter& shared();
+
+ private:
+  struct Observer {
+    std::string name;
+    dispatch::Queue* queue;
+    std::shared_ptr<std::function<void()>> callback;
+  };
+  std::mutex mutex_;
+  std::map<Token, Observer> observers_;
+  Token next_ = 1;
+};

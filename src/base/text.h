@@ -1,0 +1,25 @@
+#pragma once
+// Text helpers with Unicode semantics (ICU). All strings are UTF-8.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Removes white space and line breaks (Unicode White_Space) from both ends.
+std::string trimmed(std::string_view s);
+std::string lowercased(std::string_view s);
+std::string uppercased(std::string_view s);
+// Number of user-perceived characters (extended grapheme clusters).
+std::size_t graphemeCount(std::string_view s);
+// The first / last `n` user-perceived characters.
+std::string graphemePrefix(std::string_view s, std::size_t n);
+std::string graphemeSuffix(std::string_view s, std::size_t n);
+// Replaces every match of the ICU regular expression `pattern` with
+// `replacement` ($1 style groups). None when the pattern is invalid.
+std::optional<std::string> regexReplace(std::string_view s, std::string_view pattern,
+                                        std::string_view replacement, bool caseInsensitive = false);
+
+}  // namespace text

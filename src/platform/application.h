@@ -1,0 +1,68 @@
+#pragma once
+// The application object: event loop, menus, activation and the quit
+// handshake. The app's logic lives in an ApplicationDelegate; the platform
+// calls it on the main thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/menu.h"
+
+namespace platform {
+
+enum class TerminateReply { Cancel = 0, Now = 1, Later = 2 };
+
+// A top-level window. Main thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Shows the window and makes it the key window.
+  virtual void show() = 0;
+  virtual void orderOut() = 0;
+  virtual bool isVisible() const = 0;
+  // Whether it has the keyboard focus.
+  virtual bool isKey() const = 0;
+  // Puts the main menu bar into this window (desktops without a global menu bar).
+  virtual void setMenuBar(const Menu& menu) = 0;
+  // Called when the user closes the window; the window is hidden, never destroyed.
+  std::function<void()> onClose;
+};
+
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual void applicationDidFinishLaunching() = 0;
+  virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
+  virtual TerminateReply applicationShouldTerminate() = 0;
+  virtual void applicationWillTerminate() = 0;
+  virtual void menuWillOpen(const Menu& menu) = 0;
+  // Menu actions that reach the delegate; false when it has none of that name.
+  virtual bool perform(const std::string& selector) = 0;
+};
+
+class Application {
+ public:
+  virtual ~Application() = default;
+  virtual void setDelegate(ApplicationDelegate* delegate) = 0;
+  // Runs the event loop until the app terminates; returns the exit status.
+  virtual int run(int argc, char** argv) = 0;
+
+  virtual std::unique_ptr<Window> makeWindow(const std::string& title, int width, int height) = 0;
+  virtual void setMainMenu(const Menu& menu) = 0;
+  // Prepares `menu` to be shown by the tray; the delegate hears menuWillOpen before it appears.
+  virtual void setStatusMenu(const Menu& menu) = 0;
+
+  virtual void activateIgnoringOtherApps() = 0;
+  virtual void hide() = 0;
+  virtual bool isActive() const = 0;
+  virtual bool hasVisibleWindows() const = 0;
+  // Starts the quit handshake (applicationShouldTerminate).
+  virtual void terminate() = 0;
+  // Answers a TerminateReply::Later.
+  virtual void replyToApplicationShouldTerminate(bool shouldTerminate) = 0;
+  // A modal alert; returns when it is dismissed.
+  virtual void runAlert(const std::string& message, const std::string& informative) = 0;
+};
+
+}  // namespace platform

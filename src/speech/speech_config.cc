@@ -1,0 +1,114 @@
+#include "speech/speech_config.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/preferences.h"
+#include "base/text.h"
+#include "platform/credential_store.h"
+#include "whisper/whisper_models.h"
+
+namespace QLSpeechConfig {
+namespace {
+
+Preferences& prefs() { return Preferences::shared(); }
+
+// The credential store's account name and the older preference key are the same.
+std::string account(const std::string& provider) { return "speechKey." + provider; }
+
+}  // namespace
+
+std::string engine() {
+  auto stored = prefs().string("speechEngine");
+  if (stored && std::find(engines.begin(), engines.end(), *stored) != engines.end()) return *stored;
+  return "apple";
+}
+
+void setEngine(const std::string& value) {
+  bool known = std::find(engines.begin(), engines.end(), value) != engines.end();
+  prefs().set("speechEngine", known ? value : "apple");
+}
+
+std::vector<std::string> locales() {
+  if (auto list = prefs().strings("speechLocales")) {
+    if (list->size() > maxLocales) list->resize(maxLocales);
+    return *list;
+  }
+  if (auto single = prefs().string("speechLocale"); single && !single->empty()) return {*single};
+  return {};
+}
+
+void setLocales(const std::vector<std::string>& wanted) {
+  std::vector<std::string> kept;
+  std::vector<std::string> seen;
+  for (const auto& id : wanted) {
+    if (id.empty()) continue;
+    std::string folded = text::lowercased(id);
+    if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
+    seen.push_back(folded);
+    kept.push_back(id);
+    if (kept.size() == maxLocales) break;
+  }
+  prefs().set("speechLocales", kept);
+  prefs().remove("speechLocale");
+}
+
+std::string whisperModel() {
+  auto stored = prefs().string("speechWhisperModel");
+  if (stored && QLWhisper::model(*stored)) return *stored;
+  return QLWhisper::defaultModel;
+}
+
+void setWhisperModel(const std::string& key) { prefs().set("speechWhisperModel", key); }
+
+bool isBatch(const std::string& id) { return id != "apple"; }
+
+std::optional<std::string> key(const std::string& provider) {
+  auto& store = platform::CredentialStore::shared();
+  auto stored = store.read(account(provider));
+  if (stored && stored.value() && !stored.value()->empty()) return *stored.value();
+  // Keys used to live in the preferences: move one found there into the
+  // secure store. Should the store refuse it, the key stays where it was
+  // rather than being lost.
+  auto legacy = prefs().string(account(provider));
+  if (!legacy || legacy->empty()) return std::nullopt;
+  if (stored && store.write(account(provider), *legacy)) prefs().remove(account(provider));
+  return legacy;
+}
+
+bool setKey(const std::string& provider, const std::string& value) {
+  auto& store = platform::CredentialStore::shared();
+  std::string trimmed = text::trimmed(value);
+  prefs().remove(account(provider));
+  if (trimmed.empty()) {
+    store.remove(account(provider));
+    return true;
+  }
+  if (auto written = store.write(account(provider), trimmed); !written) {
+    // Leave no older key behind that would be used instead of the new one.
+    store.remove(account(provider));
+    std::fprintf(stderr, "Quillet: could not store the %s key: %s\n", provider.c_str(),
+                 written.error().message.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string keyHint(const std::string& provider) {
+  auto stored = key(provider);
+  if (!stored) return "";
+  if (text::graphemeCount(*stored) <= 8) return "set";
+  return text::graphemePrefix(*stored, 3) + "…" + text::graphemeSuffix(*stored, 4);
+}
+
+Json snapshot() {
+  return Json{
+      {"engine", engine()},
+      {"locales", locales()},
+      {"whisperModel", whisperModel()},
+      {"models", QLWhisper::modelStates()},
+      {"keys", Json{{"openai", keyHint("openai")}, {"gemini", keyHint("gemini")}}},
+  };
+}
+
+}  // namespace QLSpeechConfig

@@ -1,0 +1,38 @@
+#pragma once
+// The speech settings: engine, languages, Whisper model and the cloud service
+// keys. Every reader gets a validated value. Keys live in the secure
+// credential store only. Any thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace QLSpeechConfig {
+
+inline const std::vector<std::string> engines{"apple", "whisper", "openai", "gemini"};
+inline constexpr std::size_t maxLocales = 3;
+
+std::string engine();
+void setEngine(const std::string& engine);
+std::vector<std::string> locales();
+// De-duplicates case-insensitively (first spelling wins), drops empty
+// entries, keeps the first three.
+void setLocales(const std::vector<std::string>& locales);
+std::string whisperModel();
+void setWhisperModel(const std::string& key);
+
+bool isBatch(const std::string& engine);
+// The stored key of "openai" or "gemini", none when missing or empty.
+std::optional<std::string> key(const std::string& provider);
+// Stores the trimmed value, or deletes the key when nothing is left.
+// False when the credential store could not take it (the key is then unset).
+bool setKey(const std::string& provider, const std::string& value);
+// "" without a key, "set" for a short key, else first 3 + "…" + last 4.
+std::string keyHint(const std::string& provider);
+
+// engine, locales, whisperModel, models, keys: what the settings screen shows.
+Json snapshot();
+
+}  // namespace QLSpeechConfig

@@ -1,0 +1,101 @@
+#include "triggers/mac_settings.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "base/preferences.h"
+#include "platform/credential_store.h"
+
+namespace {
+
+constexpr int kDefaultObsPort = 4455;
+constexpr const char* kObsPasswordAccount = "obsPassword";
+
+Preferences& prefs() { return Preferences::shared(); }
+
+std::optional<std::uint32_t> uint32Value(const Json& value) {
+  if (value.is_number_unsigned()) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<std::uint32_t>(value.get<std::int64_t>());
+  if (value.is_number_float()) return static_cast<std::uint32_t>(static_cast<std::int64_t>(value.get<double>()));
+  return std::nullopt;
+}
+
+HotkeySpec readHotkey(const char* key, HotkeySpec fallback) {
+  auto stored = prefs().value(key);
+  if (!stored || !stored->is_object()) return fallback;
+  auto code = stored->contains("keyCode") ? uint32Value((*stored)["keyCode"]) : std::nullopt;
+  auto modifiers = stored->contains("modifiers") ? uint32Value((*stored)["modifiers"]) : std::nullopt;
+  if (!code || !modifiers || *modifiers == 0) return fallback;
+  return HotkeySpec{*code, *modifiers};
+}
+
+void writeHotkey(const char* key, const HotkeySpec& spec) {
+  prefs().set(key, Json{{"keyCode", spec.keyCode}, {"modifiers", spec.carbonModifiers}});
+}
+
+bool readBool(const char* key, bool fallback) {
+  auto stored = prefs().value(key);
+  if (!stored) return fallback;
+  if (stored->is_boolean()) return stored->get<bool>();
+  if (stored->is_number()) return stored->get<double>() != 0;
+  return fallback;
+}
+
+}  // namespace
+
+HotkeySpec MacSettings::recordHotkey() { return readHotkey("hotkeyRecord", defaultRecord); }
+void MacSettings::setRecordHotkey(const HotkeySpec& spec) { writeHotkey("hotkeyRecord", spec); }
+HotkeySpec MacSettings::editorHotkey() { return readHotkey("hotkeyEditor", defaultEditor); }
+void MacSettings::setEditorHotkey(const HotkeySpec& spec) { writeHotkey("hotkeyEditor", spec); }
+
+bool MacSettings::controlTaps() { return readBool("controlTaps", true); }
+void MacSettings::setControlTaps(bool on) { prefs().set("controlTaps", on); }
+bool MacSettings::obsEnabled() { return readBool("obsEnabled", false); }
+void MacSettings::setObsEnabled(bool on) { prefs().set("obsEnabled", on); }
+bool MacSettings::videoWatch() { return readBool("videoWatch", false); }
+void MacSettings::setVideoWatch(bool on) { prefs().set("videoWatch", on); }
+
+int MacSettings::obsPort() {
+  auto stored = prefs().value("obsPort");
+  if (!stored || !stored->is_number()) return kDefaultObsPort;
+  auto port = stored->get<double>();
+  return port < 1 || port > 2147483647.0 ? kDefaultObsPort : static_cast<int>(port);
+}
+void MacSettings::setObsPort(int port) { prefs().set("obsPort", port); }
+
+std::string MacSettings::obsPassword() {
+  auto& store = platform::CredentialStore::shared();
+  auto stored = store.read(kObsPasswordAccount);
+  if (stored && stored.value()) return *stored.value();
+  // An older version kept the password in the preferences: move it into the
+  // secure store. If the store cannot take it, keep it where it is rather
+  // than lose it.
+  auto legacy = prefs().string(kObsPasswordAccount);
+  if (!legacy || legacy->empty()) return "";
+  if (stored && store.write(kObsPasswordAccount, *legacy)) prefs().remove(kObsPasswordAccount);
+  return *legacy;
+}
+
+void MacSettings::setObsPassword(const std::string& password) {
+  auto& store = platform::CredentialStore::shared();
+  auto outcome = password.empty() ? store.remove(kObsPasswordAccount) : store.write(kObsPasswordAccount, password);
+  if (outcome) prefs().remove(kObsPasswordAccount);
+}
+
+std::vector<std::string> MacSettings::videoFolders() { return prefs().strings("videoFolders").value_or(std::vector<std::string>{}); }
+void MacSettings::setVideoFolders(const std::vector<std::string>& folders) { prefs().set("videoFolders", folders); }
+
+Json MacSettings::snapshot(bool loginItem, bool accessibility) {
+  return Json{
+      {"recordHotkey", recordHotkey().dictionary()},
+      {"editorHotkey", editorHotkey().dictionary()},
+      {"controlTaps", controlTaps()},
+      {"obsEnabled", obsEnabled()},
+      {"obsPort", obsPort()},
+      {"obsHasPassword", !obsPassword().empty()},
+      {"videoWatch", videoWatch()},
+      {"videoFolders", videoFolders()},
+      {"loginItem", loginItem},
+      {"accessibility", accessibility},
+  };
+}

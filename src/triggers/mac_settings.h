@@ -1,0 +1,38 @@
+#pragma once
+// The desktop-only settings: the two global shortcuts, Control taps, OBS and
+// the watched video folders. Read from the preferences on every access, so a
+// value written by one caller is seen by the next at once. Setters only
+// store: they do not validate, re-register or announce (the settings calls do).
+// Any thread.
+
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "triggers/hotkey_spec.h"
+
+struct MacSettings {
+  static constexpr HotkeySpec defaultRecord{15, kControlKey | kOptionKey};
+  static constexpr HotkeySpec defaultEditor{14, kControlKey | kOptionKey};
+
+  static HotkeySpec recordHotkey();
+  static void setRecordHotkey(const HotkeySpec& spec);
+  static HotkeySpec editorHotkey();
+  static void setEditorHotkey(const HotkeySpec& spec);
+  static bool controlTaps();
+  static void setControlTaps(bool on);
+  static bool obsEnabled();
+  static void setObsEnabled(bool on);
+  static int obsPort();
+  static void setObsPort(int port);
+  // Kept in the secure credential store; "" when unset or unreadable.
+  static std::string obsPassword();
+  static void setObsPassword(const std::string& password);
+  static bool videoWatch();
+  static void setVideoWatch(bool on);
+  static std::vector<std::string> videoFolders();
+  static void setVideoFolders(const std::vector<std::string>& folders);
+
+  // The ten entries the settings screen shows; never the password itself.
+  static Json snapshot(bool loginItem, bool accessibility);
+};

@@ -1,0 +1,67 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/application.h"
+
+class FakeWindow final : public platform::Window {
+ public:
+  void show() override {
+    visible = true;
+    key = true;
+  }
+  void orderOut() override {
+    visible = false;
+    key = false;
+  }
+  bool isVisible() const override { return visible; }
+  bool isKey() const override { return key; }
+  void setMenuBar(const platform::Menu& menu) override { menuBar = &menu; }
+
+  bool visible = false;
+  bool key = false;
+  const platform::Menu* menuBar = nullptr;
+};
+
+// Records what the app asks of the application object.
+class FakeApplication final : public platform::Application {
+ public:
+  void setDelegate(platform::ApplicationDelegate* d) override { delegate = d; }
+  int run(int, char**) override { return 0; }
+  std::unique_ptr<platform::Window> makeWindow(const std::string& title, int, int) override {
+    windowTitles.push_back(title);
+    auto window = std::make_unique<FakeWindow>();
+    lastWindow = window.get();
+    return window;
+  }
+  void setMainMenu(const platform::Menu& menu) override { mainMenu = &menu; }
+  void setStatusMenu(const platform::Menu& menu) override { statusMenu = &menu; }
+  void activateIgnoringOtherApps() override {
+    active = true;
+    ++activations;
+  }
+  void hide() override {
+    active = false;
+    ++hides;
+  }
+  bool isActive() const override { return active; }
+  bool hasVisibleWindows() const override { return lastWindow && lastWindow->visible; }
+  void terminate() override { ++terminateRequests; }
+  void replyToApplicationShouldTerminate(bool yes) override { replies.push_back(yes); }
+  void runAlert(const std::string& message, const std::string& informative) override {
+    alerts.emplace_back(message, informative);
+  }
+
+  platform::ApplicationDelegate* delegate = nullptr;
+  std::vector<std::string> windowTitles;
+  FakeWindow* lastWindow = nullptr;
+  const platform::Menu* mainMenu = nullptr;
+  const platform::Menu* statusMenu = nullptr;
+  bool active = false;
+  int activations = 0;
+  int hides = 0;
+  int terminateRequests = 0;
+  std::vector<bool> replies;
+  std::vector<std::pair<std::string, std::string>> alerts;
+};

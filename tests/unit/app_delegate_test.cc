@@ -1,0 +1,183 @@
+#include "app/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include "base/test_loop.h"
+#include "fakes/fake_application.h"
+#include "fakes/fake_services.h"
+#include "triggers/mac_settings.h"
+
+namespace {
+
+// A notes window that records scripts and lets the test decide when a flush ends.
+class RecordingNotes final : public NotesWindow {
+ public:
+  explicit RecordingNotes(platform::Application& app) : window_(app.makeWindow("Quillet", 980, 760)) {}
+  platform::Window& window() override { return *window_; }
+  void show() override { window_->show(); }
+  void run(const std::string& script) override { scripts.push_back(script); }
+  void openSettings() override { ++settingsOpened; }
+  void flush(std::function<void()> completion) override { pendingFlush = std::move(completion); }
+
+  std::vector<std::string> scripts;
+  int settingsOpened = 0;
+  std::function<void()> pendingFlush;
+
+ private:
+  std::unique_ptr<platform::Window> window_;
+};
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services.layout->characters = {{15, "r"}, {14, "e"}, {17, "t"}};
+    delegate = std::make_shared<AppDelegate>(app, [this](platform::Application& a) {
+      auto made = std::make_shared<RecordingNotes>(a);
+      notes = made.get();
+      return made;
+    });
+    delegate->applicationDidFinishLaunching();
+    loop.runUntilIdle();
+  }
+  FakeWindow& window() { return *app.lastWindow; }
+  std::vector<std::string> titles(const platform::Menu& menu) {
+    std::vector<std::string> out;
+    for (const auto& item : menu) out.push_back(item->isSeparator ? "-" : item->title());
+    return out;
+  }
+
+  base::TestLoop loop;
+  FakeServices services;
+  FakeApplication app;
+  std::shared_ptr<AppDelegate> delegate;
+  RecordingNotes* notes = nullptr;
+};
+
+TEST_F(AppDelegateTest, LaunchBuildsBothMenusAndShowsTheEditorInFront) {
+  ASSERT_EQ(app.mainMenu, &delegate->mainMenu());
+  EXPECT_EQ(window().menuBar, &delegate->mainMenu());
+  EXPECT_EQ(titles(delegate->mainMenu()), (std::vector<std::string>{"", "File", "Edit", "Window"}));
+  EXPECT_EQ(titles(delegate->mainMenu()[2]->submenu),
+            (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All", "-", "Find in Note",
+                                      "Find in All Notes"}));
+  const auto& findAll = delegate->mainMenu()[2]->submenu.back();
+  EXPECT_EQ(findAll->key, "f");
+  EXPECT_EQ(findAll->modifierMask, 0x120000u);
+  EXPECT_EQ(delegate->mainMenu()[0]->submenu[5]->modifierMask, 0x180000u);  // Hide Others
+
+  EXPECT_EQ(titles(delegate->statusMenu()),
+            (std::vector<std::string>{"Open Editor", "New Note", "Transcribe a File…", "Settings…", "-",
+                                      "Hold Control+Option+R anywhere to dictate",
+                                      "Control+Option+E shows or hides the editor",
+                                      "Double tap Control: start / stop · triple tap: Live",
+                                      "Allow typing into other apps…", "Open at Login", "-", "Quit Quillet"}));
+  for (const auto& item : delegate->statusMenu()) {
+    EXPECT_EQ(item->targetIsDelegate, !item->selector.empty() && item->selector != "terminate:") << item->title();
+  }
+  EXPECT_TRUE(window().visible);
+  EXPECT_TRUE(app.active);
+}
+
+TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
+  window().orderOut();
+  for (const char* selector : {"newNote", "find", "findAll"}) EXPECT_TRUE(delegate->perform(selector));
+  EXPECT_EQ(notes->scripts, (std::vector<std::string>{"window.QLApp && QLApp.newNote()",
+                                                      "window.QLApp && QLApp.openSearch('note')",
+                                                      "window.QLApp && QLApp.openSearch('all')"}));
+  EXPECT_TRUE(window().visible);
+  EXPECT_TRUE(delegate->perform("openSettings"));
+  EXPECT_EQ(notes->settingsOpened, 1);
+  EXPECT_FALSE(delegate->perform("copy:")) << "editing commands travel the responder chain, not the delegate";
+}
+
+TEST_F(AppDelegateTest, ReopenShowsTheEditorOnlyWhenNothingIsVisible) {
+  window().orderOut();
+  app.active = false;
+  EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+  EXPECT_TRUE(window().visible);
+  EXPECT_TRUE(app.active);
+
+  int activations = app.activations;
+  EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
+  EXPECT_EQ(app.activations, activations);
+}
+
+TEST_F(AppDelegateTest, EditorToggleHidesOnlyWhenVisibleKeyAndActive) {
+  struct Case {
+    bool visible, key, active;
+    bool hides;
+  };
+  for (const auto& c : std::vector<Case>{{true, true, true, true},
+                                         {true, true, false, false},
+                                         {true, false, true, false},
+                                         {false, false, true, false}}) {
+    window().visible = c.visible;
+    window().key = c.key;
+    app.active = c.active;
+    int hides = app.hides;
+    delegate->toggleEditor();
+    EXPECT_EQ(app.hides - hides, c.hides ? 1 : 0);
+    EXPECT_EQ(window().visible, !c.hides);
+    EXPECT_EQ(app.active, !c.hides);
+  }
+}
+
+TEST_F(AppDelegateTest, QuitWaitsForTheFlushButNoLongerThanOneAndAHalfSeconds) {
+  EXPECT_EQ(delegate->applicationShouldTerminate(), platform::TerminateReply::Later);
+  loop.advance(1.0);
+  EXPECT_TRUE(app.replies.empty());
+  notes->pendingFlush();
+  loop.runUntilIdle();
+  EXPECT_EQ(app.replies, std::vector<bool>{true});
+  loop.advance(1);
+  EXPECT_EQ(app.replies.size(), 1u) << "answered once";
+
+  // A page that never answers.
+  app.replies.clear();
+  delegate->applicationShouldTerminate();
+  loop.advance(1.49);
+  EXPECT_TRUE(app.replies.empty());
+  loop.advance(0.01);
+  EXPECT_EQ(app.replies, std::vector<bool>{true});
+  notes->pendingFlush();  // a late answer changes nothing
+  loop.runUntilIdle();
+  EXPECT_EQ(app.replies.size(), 1u);
+}
+
+TEST_F(AppDelegateTest, SettingsChangesRetitleTheHintsWithoutARestart) {
+  MacSettings::setRecordHotkey(HotkeySpec{17, 0x0900});
+  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  loop.runUntilIdle();
+  EXPECT_EQ(delegate->statusMenu()[5]->title(), "Hold Option+Command+T anywhere to dictate");
+
+  delegate.reset();  // the observer must not outlive the delegate
+  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  loop.runUntilIdle();
+}
+
+TEST_F(AppDelegateTest, StatusMenuRefreshesAccessAndLoginWhenItOpens) {
+  const auto& menu = delegate->statusMenu();
+  auto access = menu[8];
+  auto login = menu[9];
+  services.accessibility->trusted = true;
+  services.login->enabled = true;
+  delegate->menuWillOpen(menu);
+  EXPECT_EQ(access->title(), "Typing into other apps: allowed");
+  EXPECT_TRUE(login->checked());
+  EXPECT_EQ(access->selector, "openAccessibility");
+
+  delegate->perform("toggleLogin:");
+  EXPECT_FALSE(services.login->enabled);
+  EXPECT_TRUE(login->checked()) << "the check mark waits for the next opening";
+
+  services.login->failure = "Permission denied";
+  delegate->perform("toggleLogin:");
+  ASSERT_EQ(app.alerts.size(), 1u);
+  EXPECT_EQ(app.alerts[0], std::make_pair(std::string("Could not change Open at Login"), std::string("Permission denied")));
+
+  delegate->perform("openAccessibility");
+  EXPECT_EQ(services.accessibility->prompts, 1);
+  EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
+}
+
+}  // namespace

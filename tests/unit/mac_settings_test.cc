@@ -1,0 +1,122 @@
+#include "triggers/mac_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_services.h"
+
+namespace {
+
+class MacSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { services.layout->characters = {{15, "r"}, {14, "e"}, {0, "q"}, {12, "a"}, {2, "ß"}}; }
+  FakeServices services;
+  Preferences& prefs = *services.prefs;
+};
+
+TEST_F(MacSettingsTest, EmptyStoreReadsTheDefaults) {
+  EXPECT_EQ(MacSettings::recordHotkey().label(), "Control+Option+R");
+  EXPECT_EQ(MacSettings::editorHotkey().label(), "Control+Option+E");
+  EXPECT_TRUE(MacSettings::controlTaps());
+  EXPECT_FALSE(MacSettings::obsEnabled());
+  EXPECT_EQ(MacSettings::obsPort(), 4455);
+  EXPECT_EQ(MacSettings::obsPassword(), "");
+  EXPECT_FALSE(MacSettings::videoWatch());
+  EXPECT_TRUE(MacSettings::videoFolders().empty());
+  EXPECT_EQ(prefs.value("hotkeyRecord"), std::nullopt) << "defaults are never written back";
+}
+
+TEST_F(MacSettingsTest, StoredShortcutsFallBackToTheDefaultWhenUnusable) {
+  struct Case {
+    Json stored;
+    HotkeySpec reads;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Json{{"keyCode", 2}, {"modifiers", 0}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", 2}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", 2}, {"modifiers", "4096"}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", "2"}, {"modifiers", 4096}}, MacSettings::defaultRecord},
+           {Json::array({2, 4096}), MacSettings::defaultRecord},
+           {Json("Control+R"), MacSettings::defaultRecord},
+           {Json{{"keyCode", 2}, {"modifiers", 4096}}, HotkeySpec{2, 0x1000}},
+           {Json{{"keyCode", 49}, {"modifiers", 0x1100}, {"extra", true}}, HotkeySpec{49, 0x1100}},
+       }) {
+    prefs.set("hotkeyRecord", c.stored);
+    EXPECT_EQ(MacSettings::recordHotkey(), c.reads) << c.stored.dump();
+  }
+  MacSettings::setEditorHotkey(HotkeySpec{122, 0x0A00});
+  EXPECT_EQ(*prefs.value("hotkeyEditor"), (Json{{"keyCode", 122}, {"modifiers", 0x0A00}}));
+  EXPECT_EQ(MacSettings::editorHotkey(), (HotkeySpec{122, 0x0A00}));
+}
+
+TEST_F(MacSettingsTest, LabelsNameModifiersInFixedOrderAndKeysByLayout) {
+  struct Case {
+    HotkeySpec spec;
+    std::string label;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{49, 0x1100}, "Control+Command+Space"},
+           {{122, 0x0A00}, "Option+Shift+F1"},
+           {{50, 0x1800}, "Control+Option+Key 50"},
+           {{12, 0x1B00}, "Control+Option+Shift+Command+A"},
+           {{36, 0x4100}, "Command+Return"},  // unknown bits are kept and ignored
+           {{2, 0x1000}, "Control+SS"},       // upper-cased as the layout's character
+           {{70000, 0x1000}, "Control+Key 70000"},
+       }) {
+    EXPECT_EQ(c.spec.label(), c.label);
+  }
+  EXPECT_EQ(MacSettings::defaultRecord.dictionary(),
+            (Json{{"keyCode", 15}, {"modifiers", 0x1800}, {"label", "Control+Option+R"}}));
+}
+
+TEST_F(MacSettingsTest, FlagsAndPortsReadByTheirRules) {
+  struct Case {
+    const char* key;
+    Json stored;
+    bool reads;
+  };
+  for (const auto& c : std::vector<Case>{{"controlTaps", "no", true},
+                                         {"controlTaps", false, false},
+                                         {"obsEnabled", true, true},
+                                         {"obsEnabled", "yes", false},
+                                         {"videoWatch", 1, true}}) {
+    prefs.set(c.key, c.stored);
+    bool value = std::string(c.key) == "controlTaps" ? MacSettings::controlTaps()
+                 : std::string(c.key) == "obsEnabled" ? MacSettings::obsEnabled()
+                                                      : MacSettings::videoWatch();
+    EXPECT_EQ(value, c.reads) << c.key << "=" << c.stored.dump();
+  }
+  for (auto [stored, reads] : std::vector<std::pair<Json, int>>{{0, 4455}, {-5, 4455}, {8080, 8080}, {"8080", 4455}}) {
+    prefs.set("obsPort", stored);
+    EXPECT_EQ(MacSettings::obsPort(), reads) << stored.dump();
+  }
+}
+
+TEST_F(MacSettingsTest, ObsPasswordLivesInTheCredentialStoreOnly) {
+  prefs.set("obsPassword", "hunter2");
+  EXPECT_EQ(MacSettings::obsPassword(), "hunter2");
+  EXPECT_FALSE(prefs.contains("obsPassword")) << "moved on first read";
+  EXPECT_EQ(services.secrets->items["obsPassword"], "hunter2");
+
+  MacSettings::setObsPassword("new-secret");
+  EXPECT_EQ(MacSettings::obsPassword(), "new-secret");
+  Json snap = MacSettings::snapshot(true, false);
+  EXPECT_EQ(snap.size(), 10u);
+  EXPECT_TRUE(snap["obsHasPassword"]);
+  EXPECT_EQ(snap.dump().find("new-secret"), std::string::npos);
+  EXPECT_TRUE(snap["loginItem"]);
+  EXPECT_FALSE(snap["accessibility"]);
+
+  MacSettings::setObsPassword("");
+  EXPECT_FALSE(MacSettings::snapshot(false, false)["obsHasPassword"]);
+
+  // A store that fails keeps the old value on write and reads "".
+  MacSettings::setObsPassword("kept");
+  services.secrets->failWrites = true;
+  MacSettings::setObsPassword("lost");
+  EXPECT_EQ(MacSettings::obsPassword(), "kept");
+  services.secrets->unavailable = true;
+  EXPECT_EQ(MacSettings::obsPassword(), "");
+  EXPECT_FALSE(prefs.contains("obsPassword"));
+}
+
+}  // namespace
