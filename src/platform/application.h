@@ -27,6 +27,8 @@ class Window {
   virtual void setMenuBar(const Menu& menu) = 0;
   // Called when the user closes the window; the window is hidden, never destroyed.
   std::function<void()> onClose;
+  // Undo, cut, copy, paste... ("copy:") while this window is key; true when handled.
+  std::function<bool(const std::string& selector)> onEditingCommand;
 };
 
 class ApplicationDelegate {

@@ -1,0 +1,327 @@
+// The application object on GTK 3: a single-instance GtkApplication whose
+// windows carry the menu bar, with Command key equivalents as Ctrl.
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+
+namespace linux_platform {
+namespace {
+
+constexpr const char* kEditingSelectors[] = {"undo:", "redo:", "cut:", "copy:", "paste:", "selectAll:"};
+
+guint32 serverTime(GtkWidget* window) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) return gdk_x11_get_server_time(gdkWindow);
+  return GDK_CURRENT_TIME;
+}
+
+GdkModifierType accelModifiers(std::uint32_t mask) {
+  int mods = 0;
+  if (mask & (platform::kCommandMask | platform::kControlMask)) mods |= GDK_CONTROL_MASK;
+  if (mask & platform::kShiftMask) mods |= GDK_SHIFT_MASK;
+  if (mask & platform::kOptionMask) mods |= GDK_MOD1_MASK;
+  return static_cast<GdkModifierType>(mods);
+}
+
+class GtkApp;
+
+class GtkAppWindow final : public platform::Window {
+ public:
+  GtkAppWindow(GtkApp& app, GtkApplication* gtkApp, const std::string& title, int width, int height);
+  void show() override;
+  void orderOut() override { gtk_widget_hide(window_); }
+  bool isVisible() const override { return gtk_widget_get_visible(window_); }
+  bool isKey() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
+  void setMenuBar(const platform::Menu& menu) override;
+
+  GtkWidget* widget() const { return window_; }
+  GtkAccelGroup* accelGroup() const { return accel_; }
+
+ private:
+  GtkApp& app_;
+  GtkWidget* window_;
+  GtkWidget* box_;
+  GtkAccelGroup* accel_;
+};
+
+class GtkApp final : public platform::Application {
+ public:
+  explicit GtkApp(const std::string& appId)
+      : app_(gtk_application_new(appId.c_str(), G_APPLICATION_DEFAULT_FLAGS)) {
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }), nullptr);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkApp*>(self)->activated();
+                     }),
+                     this);
+  }
+  ~GtkApp() override { g_object_unref(app_); }
+
+  void setDelegate(platform::ApplicationDelegate* delegate) override { delegate_ = delegate; }
+
+  int run(int argc, char** argv) override {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->terminate();
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
+    return g_application_run(G_APPLICATION(app_), argc, argv);
+  }
+
+  std::unique_ptr<platform::Window> makeWindow(const std::string& title, int width, int height) override {
+    auto window = std::make_unique<GtkAppWindow>(*this, app_, title, width, height);
+    windows_.push_back(window.get());
+    return window;
+  }
+
+  // Every window carries the menu bar itself (setMenuBar); nothing global to install.
+  void setMainMenu(const platform::Menu&) override {}
+
+  void setStatusMenu(const platform::Menu& menu) override {
+    statusMenu_ = gtk_menu_new();
+    g_object_ref_sink(statusMenu_);
+    for (const auto& item : menu) gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), buildItem(item, nullptr));
+    statusModel_ = &menu;
+    g_signal_connect(statusMenu_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* app = static_cast<GtkApp*>(self);
+                       if (app->delegate_) app->delegate_->menuWillOpen(*app->statusModel_);
+                     }),
+                     this);
+  }
+
+  void activateIgnoringOtherApps() override {
+    for (auto* window : windows_) {
+      if (window->isVisible()) gtk_window_present_with_time(GTK_WINDOW(window->widget()), serverTime(window->widget()));
+    }
+  }
+
+  void hide() override {
+    for (auto* window : windows_) window->orderOut();
+  }
+
+  bool isActive() const override {
+    for (auto* window : windows_) {
+      if (window->isVisible() && window->isKey()) return true;
+    }
+    return false;
+  }
+
+  bool hasVisibleWindows() const override {
+    for (auto* window : windows_) {
+      if (window->isVisible()) return true;
+    }
+    return false;
+  }
+
+  void terminate() override {
+    if (terminating_ || !delegate_) {
+      if (!delegate_) finish();
+      return;
+    }
+    switch (delegate_->applicationShouldTerminate()) {
+      case platform::TerminateReply::Now:
+        finish();
+        break;
+      case platform::TerminateReply::Later:
+        terminating_ = true;
+        break;
+      case platform::TerminateReply::Cancel:
+        break;
+    }
+  }
+
+  void replyToApplicationShouldTerminate(bool shouldTerminate) override {
+    if (!terminating_) return;
+    terminating_ = false;
+    if (shouldTerminate) finish();
+  }
+
+  void runAlert(const std::string& message, const std::string& informative) override {
+    GtkWindow* parent = nullptr;
+    for (auto* window : windows_) {
+      if (window->isVisible()) parent = GTK_WINDOW(window->widget());
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                               message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Quillet");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+
+  // Builds one menu item (and its submenu) mirroring the model's changes.
+  GtkWidget* buildItem(const std::shared_ptr<platform::MenuItem>& item, GtkAccelGroup* accel) {
+    if (item->isSeparator) return gtk_separator_menu_item_new();
+    const std::string title = item->title().empty() && !item->submenu.empty() ? "Quillet" : item->title();
+    GtkWidget* widget =
+        item->checkable ? gtk_check_menu_item_new_with_label(title.c_str()) : gtk_menu_item_new_with_label(title.c_str());
+    if (!item->submenu.empty()) {
+      GtkWidget* submenu = gtk_menu_new();
+      if (accel) gtk_menu_set_accel_group(GTK_MENU(submenu), accel);
+      for (const auto& child : item->submenu) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), buildItem(child, accel));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+    }
+    if (accel && item->key.size() == 1) {
+      guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(item->key[0]));
+      gtk_widget_add_accelerator(widget, "activate", accel, keyval, accelModifiers(item->modifierMask),
+                                 GTK_ACCEL_VISIBLE);
+    }
+    std::weak_ptr<platform::MenuItem> weak = item;
+    auto sync = [widget, weak] {
+      auto model = weak.lock();
+      if (!model) return;
+      if (!model->title().empty()) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), model->title().c_str());
+      gtk_widget_set_sensitive(widget, model->enabled());
+      if (GTK_IS_CHECK_MENU_ITEM(widget)) {
+        g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), 0,
+                                        nullptr, nullptr, nullptr);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), model->checked());
+        g_signal_handlers_unblock_matched(widget, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM),
+                                          0, nullptr, nullptr, nullptr);
+      }
+    };
+    item->onChange = sync;
+    sync();
+    if (!item->selector.empty()) {
+      auto* binding = new ItemBinding{this, weak};
+      g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                              auto* b = static_cast<ItemBinding*>(data);
+                              auto model = b->item.lock();
+                              if (!model) return;
+                              // Only the model decides the check mark; it is refreshed when the menu opens.
+                              if (GTK_IS_CHECK_MENU_ITEM(w) && model->onChange) model->onChange();
+                              b->app->perform(model->selector);
+                            }),
+                            binding, +[](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
+                            static_cast<GConnectFlags>(0));
+    }
+    return widget;
+  }
+
+ private:
+  struct ItemBinding {
+    GtkApp* app;
+    std::weak_ptr<platform::MenuItem> item;
+  };
+
+  void activated() {
+    if (!launched_) {
+      launched_ = true;
+      if (delegate_) delegate_->applicationDidFinishLaunching();
+      return;
+    }
+    // Launched again: behave like reopening the running app.
+    if (delegate_) delegate_->applicationShouldHandleReopen(hasVisibleWindows());
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (delegate_) delegate_->applicationWillTerminate();
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  GtkAppWindow* keyWindow() const {
+    for (auto* window : windows_) {
+      if (window->isVisible() && window->isKey()) return window;
+    }
+    return nullptr;
+  }
+
+  void perform(const std::string& selector) {
+    GtkAppWindow* key = keyWindow();
+    if (selector == "terminate:") {
+      terminate();
+    } else if (selector == "hide:") {
+      hide();
+    } else if (selector == "hideOtherApplications:") {
+      // X11 has no notion of hiding other applications.
+    } else if (selector == "orderFrontStandardAboutPanel:") {
+      gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version",
+                            "0.1", "comments", "Dictation anywhere on your desktop.", nullptr);
+    } else if (selector == "performClose:") {
+      if (key) gtk_window_close(GTK_WINDOW(key->widget()));
+    } else if (selector == "performMiniaturize:") {
+      if (key) gtk_window_iconify(GTK_WINDOW(key->widget()));
+    } else if (isEditing(selector)) {
+      if (key) performEditing(*key, selector);
+    } else if (delegate_) {
+      delegate_->perform(selector);
+    }
+  }
+
+  static bool isEditing(const std::string& selector) {
+    for (const char* s : kEditingSelectors) {
+      if (selector == s) return true;
+    }
+    return false;
+  }
+
+  // Editing commands go to the key window's own handler first (a web view
+  // knows its editing commands), then to the focused GTK widget.
+  static void performEditing(GtkAppWindow& window, const std::string& selector) {
+    if (window.onEditingCommand && window.onEditingCommand(selector)) return;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window.widget()));
+    if (!focus) return;
+    if (selector == "selectAll:") {
+      if (GTK_IS_EDITABLE(focus)) gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
+      if (GTK_IS_TEXT_VIEW(focus)) g_signal_emit_by_name(focus, "select-all", TRUE);
+      return;
+    }
+    const char* signal = selector == "cut:" ? "cut-clipboard" : selector == "copy:" ? "copy-clipboard"
+                       : selector == "paste:" ? "paste-clipboard" : nullptr;
+    if (signal && g_signal_lookup(signal, G_OBJECT_TYPE(focus))) g_signal_emit_by_name(focus, signal);
+  }
+
+  GtkApplication* app_;
+  platform::ApplicationDelegate* delegate_ = nullptr;
+  std::vector<GtkAppWindow*> windows_;
+  GtkWidget* statusMenu_ = nullptr;
+  const platform::Menu* statusModel_ = nullptr;
+  bool launched_ = false;
+  bool terminating_ = false;
+  bool finished_ = false;
+};
+
+GtkAppWindow::GtkAppWindow(GtkApp& app, GtkApplication* gtkApp, const std::string& title, int width, int height)
+    : app_(app), window_(gtk_application_window_new(gtkApp)), box_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+      accel_(gtk_accel_group_new()) {
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  // Closing hides: the window lives as long as the app.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                     auto* window = static_cast<GtkAppWindow*>(self);
+                     gtk_widget_hide(w);
+                     if (window->onClose) window->onClose();
+                     return TRUE;
+                   }),
+                   this);
+}
+
+void GtkAppWindow::show() {
+  gtk_widget_show_all(window_);
+  gtk_window_present_with_time(GTK_WINDOW(window_), serverTime(window_));
+}
+
+void GtkAppWindow::setMenuBar(const platform::Menu& menu) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const auto& item : menu) gtk_menu_shell_append(GTK_MENU_SHELL(bar), app_.buildItem(item, accel_));
+  gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box_), bar, 0);
+}
+
+}  // namespace
+
+std::unique_ptr<platform::Application> makeGtkApplication(const std::string& appId) {
+  return std::make_unique<GtkApp>(appId);
+}
+
+}  // namespace linux_platform

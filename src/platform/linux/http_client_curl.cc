@@ -1,0 +1,454 @@
+#include "platform/linux/http_client_curl.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace linux_platform {
+namespace {
+
+using platform::DownloadEvents;
+using platform::DownloadRequest;
+using platform::DownloadResult;
+using TaskId = platform::HttpClient::TaskId;
+
+// Big receive buffers mean fewer write calls and progress events per
+// megabyte; loopback and fast links are limited by them otherwise.
+constexpr long kReceiveBuffer = 512 * 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::int64_t> parseNumber(std::string_view s) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+// "bytes 100-199/1000" → first byte 100 and total 1000 (none when "*").
+struct ContentRange {
+  std::int64_t first = 0;
+  std::optional<std::int64_t> total;
+};
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  value = trim(value);
+  if (value.substr(0, 6) != "bytes ") return std::nullopt;
+  value.remove_prefix(6);
+  auto dash = value.find('-');
+  auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto first = parseNumber(trim(value.substr(0, dash)));
+  if (!first) return std::nullopt;
+  ContentRange range{*first, std::nullopt};
+  auto total = trim(value.substr(slash + 1));
+  if (total != "*") {
+    range.total = parseNumber(total);
+    if (!range.total) return std::nullopt;
+  }
+  return range;
+}
+
+// The messages end up inside a sentence shown to the user, so they are
+// sentences themselves, in the words people know from other apps.
+std::string sentence(std::string text) {
+  std::string_view t = trim(text);
+  std::string out(t);
+  if (out.empty()) return "The transfer failed.";
+  out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  if (out.back() != '.' && out.back() != '!' && out.back() != '?') out += '.';
+  return out;
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "The request timed out.";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "A server with the specified hostname could not be found.";
+    case CURLE_COULDNT_CONNECT:
+      return "Could not connect to the server.";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "The network connection was lost.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return "A secure connection to the server could not be made.";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "The server redirected too many times.";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "The download address is not valid.";
+    default:
+      return sentence(detail && *detail ? detail : curl_easy_strerror(code));
+  }
+}
+
+struct Transfer {
+  TaskId id = 0;
+  DownloadRequest request;
+  DownloadEvents events;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  int fd = -1;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // Fields of the answer being received; a redirect starts them over.
+  std::string etag;
+  std::string lastModified;
+  std::string contentRange;
+
+  bool bodyStarted = false;
+  bool discardBody = false;  // an error status: its body is not the file
+  int status = 0;
+  std::int64_t written = 0;
+  std::int64_t expected = -1;
+  bool stoppedAtLimit = false;
+  std::optional<std::string> failure;  // our own reason to stop (file or range trouble)
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string fileError(const char* what) { return std::string(what) + ": " + std::strerror(errno) + "."; }
+
+// Runs once, when the first byte of the final answer's body arrives: decides
+// whether the body continues the file, replaces it, or is not wanted at all.
+bool beginBody(Transfer& t) {
+  t.bodyStarted = true;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.status = static_cast<int>(status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+
+  if (t.status == 206) {
+    auto range = parseContentRange(t.contentRange);
+    if (!range || range->first != t.request.resumeFrom) {
+      // Splicing another part of the file in would corrupt it silently.
+      t.failure = "The server sent a different part of the file than was asked for.";
+      if (::ftruncate(t.fd, 0) != 0) {
+        // The caller drops the file anyway; the failure above is what counts.
+      }
+      return false;
+    }
+    t.written = range->first;
+    t.expected = range->total ? *range->total : (length >= 0 ? range->first + length : -1);
+    return true;
+  }
+  if (t.status == 200) {
+    if (t.request.resumeFrom > 0) {
+      // The server ignored the range (or If-Range found a changed file): start over.
+      if (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) != 0) {
+        t.failure = fileError("Could not write the file");
+        return false;
+      }
+    }
+    t.written = 0;
+    t.expected = length >= 0 ? length : -1;
+    return true;
+  }
+  t.discardBody = true;
+  return false;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t bytes = size * count;
+  if (!t.bodyStarted && !beginBody(t)) return 0;
+  if (t.discardBody) return 0;
+  std::size_t keep = bytes;
+  if (t.request.byteLimit > 0 && t.written + static_cast<std::int64_t>(bytes) > t.request.byteLimit) {
+    keep = static_cast<std::size_t>(std::max<std::int64_t>(0, t.request.byteLimit - t.written));
+    t.stoppedAtLimit = true;
+  }
+  if (!writeAll(t.fd, data, keep)) {
+    t.failure = fileError("Could not write the file");
+    return 0;
+  }
+  t.written += static_cast<std::int64_t>(keep);
+  if (t.events.onProgress) t.events.onProgress(t.written, t.expected);
+  return t.stoppedAtLimit ? 0 : bytes;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    t.etag.clear();
+    t.lastModified.clear();
+    t.contentRange.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view name = trim(line.substr(0, colon));
+  std::string value(trim(line.substr(colon + 1)));
+  if (equalsIgnoringCase(name, "ETag")) {
+    t.etag = value;
+  } else if (equalsIgnoringCase(name, "Last-Modified")) {
+    t.lastModified = value;
+  } else if (equalsIgnoringCase(name, "Content-Range")) {
+    t.contentRange = value;
+  }
+  return size * count;
+}
+
+class CurlHttpClient final : public platform::HttpClient {
+ public:
+  CurlHttpClient() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    worker_ = std::thread([this] { run(); });
+  }
+
+  ~CurlHttpClient() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    worker_.join();
+    // Transfers still running when the client goes are dropped unreported.
+    for (auto& [id, t] : running_) curl_multi_remove_handle(multi_, t->easy);
+    running_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+  TaskId makeDownload(DownloadRequest request, DownloadEvents events) override {
+    auto t = std::make_unique<Transfer>();
+    t->request = std::move(request);
+    t->events = std::move(events);
+    std::lock_guard lock(mutex_);
+    t->id = ++nextId_;
+    TaskId id = t->id;
+    created_.emplace(id, std::move(t));
+    return id;
+  }
+
+  void resume(TaskId task) override { post(Command{task, false}); }
+  void cancel(TaskId task) override { post(Command{task, true}); }
+
+ private:
+  struct Command {
+    TaskId task;
+    bool cancel;
+  };
+
+  void post(Command command) {
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(command);
+    }
+    wake();
+  }
+
+  void wake() {
+    idle_.notify_one();
+    curl_multi_wakeup(multi_);
+  }
+
+  void run() {
+    for (;;) {
+      std::deque<Command> commands;
+      {
+        std::unique_lock lock(mutex_);
+        if (running_.empty()) idle_.wait(lock, [&] { return stopping_ || !commands_.empty(); });
+        if (stopping_) return;
+        commands.swap(commands_);
+      }
+      for (const auto& command : commands) apply(command);
+      int active = 0;
+      curl_multi_perform(multi_, &active);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        char* priv = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &priv);
+        CURLcode code = message->data.result;
+        if (priv) finish(reinterpret_cast<Transfer*>(priv)->id, code);
+      }
+      if (!running_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void apply(const Command& command) {
+    std::unique_ptr<Transfer> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = created_.find(command.task); it != created_.end()) {
+        waiting = std::move(it->second);
+        created_.erase(it);
+      }
+    }
+    if (command.cancel) {
+      if (waiting) {
+        complete(std::move(waiting), cancelled());
+      } else if (auto it = running_.find(command.task); it != running_.end()) {
+        auto t = std::move(it->second);
+        running_.erase(it);
+        curl_multi_remove_handle(multi_, t->easy);
+        complete(std::move(t), cancelled());
+      }
+      return;
+    }
+    if (waiting) start(std::move(waiting));
+  }
+
+  static DownloadResult cancelled() {
+    DownloadResult result;
+    result.cancelled = true;
+    return result;
+  }
+
+  void start(std::unique_ptr<Transfer> t) {
+    const auto& r = t->request;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.resumeFrom > 0 ? 0 : O_TRUNC);
+    t->fd = ::open(r.file.c_str(), flags, 0644);
+    if (t->fd < 0 || (r.resumeFrom > 0 && (::ftruncate(t->fd, r.resumeFrom) != 0 ||
+                                           ::lseek(t->fd, r.resumeFrom, SEEK_SET) != r.resumeFrom))) {
+      DownloadResult result;
+      result.error = fileError("Could not write the file");
+      complete(std::move(t), std::move(result));
+      return;
+    }
+    t->easy = curl_easy_init();
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // A redirect must not lead to file:// or other schemes.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "Quillet");
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    // "No data for a while" is a speed below one byte per second for that long.
+    long stall = std::max(1L, static_cast<long>(r.stallTimeout));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.stallTimeout * 1000));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.totalTimeout * 1000));
+    if (r.resumeFrom > 0) {
+      std::string range = std::to_string(r.resumeFrom) + "-";
+      curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // copied by curl
+      if (!r.validator.empty()) {
+        t->headers = curl_slist_append(t->headers, ("If-Range: " + r.validator).c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+      }
+    }
+    curl_multi_add_handle(multi_, e);
+    TaskId id = t->id;
+    running_.emplace(id, std::move(t));
+  }
+
+  void finish(TaskId id, CURLcode code) {
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    auto t = std::move(it->second);
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, t->easy);
+
+    DownloadResult result;
+    if (t->bodyStarted) {
+      result.status = t->status;
+    } else {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      result.status = static_cast<int>(status);
+    }
+    result.stoppedAtLimit = t->stoppedAtLimit;
+    if (!t->etag.empty() && t->etag.rfind("W/", 0) != 0) {
+      result.validator = t->etag;  // weak tags cannot be used with If-Range
+    } else {
+      result.validator = t->lastModified;
+    }
+    if (t->failure) {
+      result.error = t->failure;
+    } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && (t->discardBody || t->stoppedAtLimit))) {
+      result.error = describe(code, t->errorBuffer);
+    }
+    if (::close(t->fd) != 0 && !result.error && !t->discardBody) result.error = fileError("Could not write the file");
+    t->fd = -1;
+    complete(std::move(t), std::move(result));
+  }
+
+  static void complete(std::unique_ptr<Transfer> t, DownloadResult result) {
+    if (t->fd >= 0) {
+      ::close(t->fd);
+      t->fd = -1;
+    }
+    auto onComplete = std::move(t->events.onComplete);
+    t.reset();
+    if (onComplete) onComplete(result);
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::deque<Command> commands_;
+  std::map<TaskId, std::unique_ptr<Transfer>> created_;
+  bool stopping_ = false;
+  TaskId nextId_ = 0;
+  // Worker thread only.
+  std::map<TaskId, std::unique_ptr<Transfer>> running_;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::HttpClient> makeCurlHttpClient() { return std::make_shared<CurlHttpClient>(); }
+
+}  // namespace linux_platform

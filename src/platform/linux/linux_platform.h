@@ -1,0 +1,30 @@
+#pragma once
+// The Linux implementations of the platform services. Only the executable's
+// main() includes this; everything else sees the ports in src/platform.
+
+#include <memory>
+#include <string>
+
+#include "base/dispatch.h"
+#include "platform/application.h"
+#include "platform/credential_store.h"
+#include "platform/keyboard_layout.h"
+#include "platform/system_services.h"
+
+namespace linux_platform {
+
+// The main queue as tasks in the default GLib main context.
+std::shared_ptr<dispatch::Queue> makeGlibMainQueue();
+// A single-instance GtkApplication; a second launch reopens the first.
+std::unique_ptr<platform::Application> makeGtkApplication(const std::string& appId);
+// libsecret on the session bus's Secret Service.
+std::shared_ptr<platform::CredentialStore> makeSecretServiceStore();
+// Key names through the X keyboard layout (GDK).
+std::shared_ptr<platform::KeyboardLayout> makeX11KeyboardLayout();
+// Open at login through an XDG autostart entry that runs `executable`.
+std::shared_ptr<platform::LoginItem> makeAutostartLoginItem(std::string executable);
+// Trusted when the X server offers XTest (an X11 session).
+std::shared_ptr<platform::Accessibility> makeX11Accessibility();
+std::shared_ptr<platform::SystemSettings> makeDesktopSystemSettings();
+
+}  // namespace linux_platform

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The app as a user meets it: it starts with its editor window and menus in
+# front, a second launch reopens the first instance, closing hides the window,
+# and quitting (Ctrl+Q or a polite signal) ends the process cleanly.
+set -euo pipefail
+app=$1
+atspi_dump=$2
+log=$QUILLET_ARTIFACTS/app-lifecycle.log
+fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
+
+visible_window() { xdotool search --onlyvisible --name '^Quillet$' 2>/dev/null | head -1; }
+wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
+  local until=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
+}
+window_shown() { [ -n "$(visible_window)" ]; }
+window_hidden() { [ -z "$(visible_window)" ]; }
+exited() { ! kill -0 "$1" 2>/dev/null; }
+
+start_app() {
+  "$app" >>"$log" 2>&1 &
+  pid=$!
+  wait_for 20 window_shown || fail "no visible window titled Quillet after start"
+}
+
+: >"$log"
+start_app
+wid=$(visible_window)
+[ "$(xdotool getactivewindow)" = "$wid" ] || fail "the editor is not in front after launch"
+
+# Menus, as assistive technology sees them.
+tree=$(wait_for 10 "$atspi_dump" quillet >/dev/null && "$atspi_dump" quillet)
+for title in "Quillet" "About Quillet" "Settings…" "Hide Quillet" "Hide Others" "Quit Quillet" "File" "New Note" \
+             "Transcribe a File…" "Close Window" "Edit" "Undo" "Redo" "Cut" "Copy" "Paste" "Select All" \
+             "Find in Note" "Find in All Notes" "Window" "Minimize" "Editor"; do
+  grep -qxE " *menu( item)?: $title" <<<"$tree" || fail "menu entry '$title' missing from the accessibility tree"
+done
+
+# Ctrl+W hides the window (the app keeps running); a second launch brings it back.
+xdotool key ctrl+w
+wait_for 5 window_hidden || fail "Close Window did not hide the editor"
+kill -0 "$pid" || fail "closing the window quit the app"
+timeout 10 "$app" >>"$log" 2>&1 || fail "second launch did not hand over to the running instance"
+wait_for 5 window_shown || fail "a second launch did not reopen the editor"
+[ "$(pgrep -c -x quillet)" = 1 ] || fail "more than one instance is running"
+
+# Ctrl+Q runs the quit flow and the process ends with status 0.
+xdotool windowactivate --sync "$(visible_window)" key ctrl+q
+wait_for 10 exited "$pid" || fail "Ctrl+Q did not quit"
+wait "$pid" || fail "the app exited with status $? after Ctrl+Q"
+
+# A polite signal from the session takes the same path.
+start_app
+kill -TERM "$pid"
+wait_for 10 exited "$pid" || fail "SIGTERM did not quit"
+wait "$pid" || fail "the app exited with status $? after SIGTERM"
+echo "PASS"
