@@ -75,6 +75,8 @@ export async function openPage(browser, baseUrl, { page: name = 'index.html', co
   await context.addInitScript({ content: `window.__fakeConfig = ${JSON.stringify(config)};` });
   await context.addInitScript({ path: FAKE_BRIDGE });
   const page = await context.newPage();
+  // Everything here is local and quick; a failure should not wait long.
+  page.setDefaultTimeout(8000);
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err && err.stack ? err.stack : err)));
   page.on('console', (msg) => {

@@ -96,6 +96,7 @@ class NotesApp {
     this.bindUi();
     this.store.onChange = () => this.renderSoon();
     this.store.onProblem = (msg) => this.showStorageProblem(msg);
+    this.store.onSaved = () => this.renderSaveState();
     this.render();
   }
 
@@ -109,7 +110,7 @@ class NotesApp {
     }
     const first = this.store.list()[0];
     this.ready = true;
-    this.open(last && this.store.has(last) ? last : first ? first.id : null, { focus: false, cursor: 'end' });
+    this.open(last && this.store.has(last) ? last : first ? first.id : null, { focus: false });
     // What arrived while loading (and what a previous run could not finish), in order.
     const waiting = this.pending;
     this.pending = [];
@@ -170,7 +171,7 @@ class NotesApp {
     if (!id) {
       const nid = this.uniqueId('Recording');
       this.store.put(nid, text);
-      if (this.mode === 'editor') this.open(nid, { focus: true, cursor: 'end' });
+      if (this.mode === 'editor') this.open(nid, { focus: true });
       else this.toasts.show(`Dictation saved as a new note.`);
       return;
     }
@@ -204,7 +205,7 @@ class NotesApp {
       return;
     }
     this.store.put(id, text);
-    if (!this.currentId) this.open(id, { focus: false, cursor: 'end' });
+    if (!this.currentId) this.open(id, { focus: false });
     else this.flashItem(id);
   }
 
@@ -217,7 +218,7 @@ class NotesApp {
     const note = this.store.get(id);
     if (!note) {
       this.store.put(id, text);
-      if (!this.currentId) this.open(id, { focus: false, cursor: 'end' });
+      if (!this.currentId) this.open(id, { focus: false });
       return;
     }
     this.appendToNote(id, spacedAppend(note.text, text));
@@ -258,7 +259,7 @@ class NotesApp {
       const note = this.store.get(noteId);
       this.appendToNote(noteId, spacedAppend(note.text, text));
       this.toasts.show(`Dictation added to “${noteTitle(note.text) || 'New note'}”.`, {
-        action: 'Open', onAction: () => this.open(noteId, { focus: true, cursor: 'end' }),
+        action: 'Open', onAction: () => this.open(noteId, { focus: true }),
       });
     } else {
       this.applyInsert(text);
@@ -269,7 +270,7 @@ class NotesApp {
     let n = Number(limit);
     if (!Number.isFinite(n) || n < 0) n = 50;
     n = Math.min(Math.floor(n), 500);
-    return this.store.list().slice(0, n).map((note) => ({
+    return this.currentNotes().slice(0, n).map((note) => ({
       id: note.id,
       title: noteTitle(note.text) || 'New note',
       preview: notePreview(note.text, 120),
@@ -314,8 +315,8 @@ class NotesApp {
     return id;
   }
 
-  /** Shows a note. `cursor`: 'end' to put the cursor at the end of a note opened the first time. */
-  open(id, { focus = true, cursor } = {}) {
+  /** Shows a note, its cursor in view; false when there is no such note. */
+  open(id, { focus = true } = {}) {
     if (id === this.currentId && id !== null) {
       this.showEditor();
       if (focus) this.view.focus();
@@ -331,8 +332,10 @@ class NotesApp {
     const note = this.store.get(id);
     let state = this.states.get(id);
     if (!state || state.doc.toString() !== note.text) {
+      // A note opened for the first time starts with the cursor at its end,
+      // where writing and dictation usually continue.
       state = this.makeState(note.text);
-      if (cursor === 'end') state = state.update({ selection: { anchor: note.text.length } }).state;
+      state = state.update({ selection: { anchor: note.text.length } }).state;
     }
     this.currentId = id;
     this.view.setState(state);
@@ -344,7 +347,7 @@ class NotesApp {
     this.showEditor();
     this.render();
     if (focus) this.view.focus();
-    if (cursor === 'end') this.view.dispatch({ effects: [], scrollIntoView: true });
+    this.view.dispatch({ scrollIntoView: true });
     return true;
   }
 
@@ -461,14 +464,19 @@ class NotesApp {
     this.setQuery('');
   }
 
-  /** Notes shown in the list: all of them, or those matching every word of the query. */
-  visibleNotes() {
+  /** All notes, newest first, with the open note's latest text even before autosave. */
+  currentNotes() {
     const notes = this.store.list();
     if (this.currentId && this.dirty) {
-      // The open note's latest text, not yet committed, counts for search.
       const i = notes.findIndex((n) => n.id === this.currentId);
       if (i >= 0) notes[i] = { ...notes[i], text: this.view.state.doc.toString() };
     }
+    return notes;
+  }
+
+  /** Notes shown in the list: all of them, or those matching every word of the query. */
+  visibleNotes() {
+    const notes = this.currentNotes();
     const q = this.query.trim();
     if (!q) return notes;
     const words = q.split(/\s+/).filter(Boolean);
@@ -684,7 +692,7 @@ class NotesApp {
     if (!this.store.durable) {
       s.textContent = 'Not saved';
       s.className = 'save-state bad';
-    } else if (this.dirty || this.store.writes.size || this.store.flushing) {
+    } else if (this.dirty || this.store.unsaved) {
       s.textContent = 'Saving…';
       s.className = 'save-state';
     } else {
@@ -873,9 +881,18 @@ function guard(name, fn, fallback) {
   };
 }
 
+/** Text from whatever arrived: a string as it is; anything else kept in readable form rather than dropped. */
 function asText(v) {
   if (typeof v === 'string') return v;
   if (v === null || v === undefined) return '';
+  console.warn('QLApp: expected text, got', typeof v);
+  if (typeof v === 'object') {
+    try {
+      return JSON.stringify(v);
+    } catch {
+      return String(v);
+    }
+  }
   return String(v);
 }
 

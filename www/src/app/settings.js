@@ -199,7 +199,7 @@ export class Settings {
     this.videoCard = h('div', { class: 'card' });
     this.videoSec.append(this.videoCard, this.msgLine('video'));
 
-    this.systemSec = this.section('system', 'System', null);
+    this.systemSec = this.section('system', 'System', 'How Quillet fits into your desktop.');
     this.systemCard = h('div', { class: 'card' });
     this.systemSec.append(this.systemCard, this.msgLine('system'));
 
@@ -303,7 +303,7 @@ export class Settings {
       onkeydown: (e) => { if (e.key === 'Enter') { e.preventDefault(); this.addLanguage(); } },
     });
     this.langOptions = h('datalist', { id: 'lang-options' });
-    this.langAdd = h('button', { class: 'btn', onclick: () => this.addLanguage() }, 'Add');
+    this.langAdd = h('button', { class: 'btn', id: 'lang-add', onclick: () => this.addLanguage() }, 'Add');
     this.langHelp = h('p', { class: 'help below' });
     this.langCard.append(
       h('h3', null, 'Languages'),
@@ -704,7 +704,7 @@ export class Settings {
 
   buildObs() {
     this.obsPort = h('input', {
-      type: 'number', id: 'obs-port', min: 1, max: 65535, inputmode: 'numeric', 'aria-label': 'OBS WebSocket port',
+      type: 'text', id: 'obs-port', inputmode: 'numeric', maxlength: 5, autocomplete: 'off', 'aria-label': 'OBS WebSocket port',
       onchange: () => this.savePort(),
       onkeydown: (e) => { if (e.key === 'Enter') { e.preventDefault(); this.savePort(); } },
     });

@@ -74,8 +74,10 @@ export class NotesStore {
     this.writes = new Map(); // id -> note or {deleted} waiting for IndexedDB
     this.flushing = null;
     this.failing = false;
+    this.inflight = 0; // changes in the transaction being written
     this.onChange = null; // (id) => void, after any change
     this.onProblem = null; // (message) => void
+    this.onSaved = null; // () => void, when every change so far is in the database
   }
 
   /** Opens IndexedDB, loads every note, replays the journal. Never rejects. */
@@ -242,8 +244,11 @@ export class NotesStore {
       while (this.writes.size > 0) {
         const batch = [...this.writes.values()];
         this.writes.clear();
+        this.inflight = batch.length;
         if (!this.db) {
           // Without IndexedDB the journal is the store.
+          this.inflight = 0;
+          if (this.writes.size === 0 && this.onSaved) this.onSaved();
           continue;
         }
         try {
@@ -259,10 +264,13 @@ export class NotesStore {
             tx.onabort = () => reject(tx.error || new Error('transaction aborted'));
           });
           for (const item of batch) this.forget(item.id, item.rev);
+          this.inflight = 0;
+          if (this.writes.size === 0 && this.onSaved) this.onSaved();
         } catch (err) {
           // Put them back unless something newer came in; the journal still
           // holds them, so a later start recovers them even if this never heals.
           for (const item of batch) if (!this.writes.has(item.id)) this.writes.set(item.id, item);
+          this.inflight = 0;
           this.failing = true;
           this.degrade(`Saving notes failed (${errText(err)}). Retrying.`);
           setTimeout(() => this.scheduleWrite(), 2000);
@@ -276,6 +284,11 @@ export class NotesStore {
   }
 
   /** Resolves when every change so far is in IndexedDB (or in the journal when there is none). */
+  /** Changes not yet confirmed by the database. */
+  get unsaved() {
+    return this.writes.size + this.inflight;
+  }
+
   async idle() {
     for (;;) {
       if (this.flushing) {

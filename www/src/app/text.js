@@ -7,7 +7,11 @@ const MAX_TITLE = 80;
 export function noteTitle(text) {
   const lines = String(text || '').split('\n');
   for (const raw of lines) {
-    const line = raw.replace(/^\s*#{1,6}\s+/, '').replace(/^\s*[-*+]\s+(\[[ xX]\]\s+)?/, '').trim();
+    const line = raw
+      .replace(/^\s*#{1,6}\s+/, '')
+      .replace(/^\s*([-*+]|\d+[.)])\s+(\[[ xX]\]\s+)?/, '')
+      .replace(/(\*\*|__|`)/g, '')
+      .trim();
     if (line) return line.length > MAX_TITLE ? line.slice(0, MAX_TITLE - 1).trimEnd() + '…' : line;
   }
   return '';
@@ -67,7 +71,13 @@ export function spacedInsert(before, text) {
   if (!t || !before) return t;
   if (/\s$/.test(before)) return t;
   if (/^[\s.,;:!?)\]}'"’”…]/.test(t)) return t;
-  if (/[([{"'“‘/-]$/.test(before)) return t;
+  const last = before[before.length - 1];
+  if ('([{“‘«'.includes(last)) return t;
+  // A straight quote after a space opens a quotation; after a word it closes one.
+  if (last === '"' || last === "'") {
+    const prev = before.length > 1 ? before[before.length - 2] : '';
+    if (!prev || /\s/.test(prev)) return t;
+  }
   return ' ' + t;
 }
 

@@ -147,12 +147,20 @@ function renderJobs(jobs) {
     const line = j.error
       ? j.error
       : [j.status, !j.done && j.eta ? j.eta : ''].filter(Boolean).join(' · ');
+    if (j.done) {
+      // A finished job takes one line.
+      el.jobs.append(h('div', { class: `job ${state} finished`, dataset: { job: j.id } },
+        h('div', { class: 'job-head' },
+          j.error ? null : icon('check', 'job-ok'),
+          h('span', { class: 'job-name', title: j.name }, j.name),
+          h('span', { class: 'job-status', title: line }, line))));
+      continue;
+    }
     el.jobs.append(h('div', { class: `job ${state}`, dataset: { job: j.id } },
       h('div', { class: 'job-head' },
         h('span', { class: 'job-name', title: j.name }, j.name),
-        !j.done ? h('span', { class: 'job-pct' }, `${Math.floor(j.progress * 100)}%`) : null,
-        j.done && !j.error ? icon('check', 'job-ok') : null),
-      !j.done ? h('div', { class: 'bar' }, h('span', { style: { width: `${(j.progress * 100).toFixed(1)}%` } })) : null,
+        h('span', { class: 'job-pct' }, `${Math.floor(j.progress * 100)}%`)),
+      h('div', { class: 'bar' }, h('span', { style: { width: `${Math.round(j.progress * 1000) / 10}%` } })),
       h('div', { class: 'job-status' }, line)));
   }
 }

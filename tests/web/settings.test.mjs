@@ -1,0 +1,328 @@
+// The settings screen against the fake native side: every change goes out as
+// the bridge call the app expects, and the screen shows what comes back.
+// Also dictation from the editor's microphone button.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launch, openPage, qlapp, calls, editorText, screenshot } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function settings(config = {}) {
+  const r = await openPage(browser, server.url, { config });
+  await qlapp(r.page, 'openSettings');
+  await r.page.waitForSelector('.engine.selected');
+  return r;
+}
+
+const last = async (page, method) => (await calls(page, method)).at(-1);
+const waitCall = (page, method, n = 1) => page.waitForFunction(
+  ([m, k]) => window.__fake.calls.filter((c) => c.method === m).length >= k, [method, n]);
+const msg = (page, section) => page.textContent(`.sec-msg[data-section=${section}]`);
+
+describe('settings', () => {
+  test('engine and languages: changes go out and the answer is shown', async () => {
+    const { page, context, errors } = await settings({ supportedLocales: ['en-US'] });
+    await page.click('label[for=engine-whisper]');
+    await waitCall(page, 'setConfig');
+    assert.deepEqual((await last(page, 'setConfig')).args, { engine: 'whisper' });
+    await page.waitForSelector('#engine-whisper:checked');
+    assert.match(await page.textContent('label[for=engine-whisper]'), /Download the Small model below to use Whisper\./);
+
+    // Languages are tidied, capped at three, reordered and removed.
+    await page.fill('#lang-input', 'de_de');
+    await page.press('#lang-input', 'Enter');
+    await page.waitForSelector('.chip[data-locale="de-DE"]');
+    assert.deepEqual((await last(page, 'setConfig')).args, { locales: ['en-US', 'de-DE'] });
+    assert.match(await page.textContent('.chip[data-locale="de-DE"]'), /German/);
+
+    const before = (await calls(page, 'setConfig')).length;
+    await page.fill('#lang-input', 'not a code');
+    await page.click('#lang-add');
+    assert.match(await msg(page, 'speech'), /not a language code/);
+    await page.fill('#lang-input', 'DE-de');
+    await page.click('#lang-add');
+    assert.match(await msg(page, 'speech'), /already in the list/);
+    assert.equal((await calls(page, 'setConfig')).length, before, 'nothing was sent for bad input');
+
+    await page.fill('#lang-input', 'fr');
+    await page.click('#lang-add');
+    await page.waitForSelector('.chip[data-locale="fr"]');
+    assert.equal(await page.isDisabled('#lang-input'), true, 'three languages fill the list');
+    await page.click('button[aria-label="Move fr up"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('.chip')].map((c) => c.dataset.locale).join() === 'en-US,fr,de-DE');
+    await page.click('button[aria-label="Remove en-US"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('.chip')].map((c) => c.dataset.locale).join() === 'fr,de-DE');
+    assert.deepEqual((await last(page, 'setConfig')).args, { locales: ['fr', 'de-DE'] });
+    // Only the built-in recognizer's own languages count as installed.
+    await page.click('label[for=engine-apple]');
+    await page.waitForSelector('.chip[data-locale="fr"] .chip-warn');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a build without local Whisper says so next to the engine', async () => {
+    const { page, context } = await settings({ whisperAvailable: false });
+    assert.match(await page.textContent('label[for=engine-whisper]'), /Local Whisper is not available in this build of Quillet\./);
+    await context.close();
+  });
+
+  test('service keys go out once and only their hints are ever shown', async () => {
+    const { page, context } = await settings();
+    const secret = 'sk-proj-THISisAverySECRETkeyWXYZ';
+    await page.fill('#key-openai', `  ${secret}\n`);
+    await page.click('.key-row[data-provider=openai] button:has-text("Save")');
+    await page.waitForFunction(() => document.querySelector('.key-row[data-provider=openai] .key-hint').textContent.includes('…'));
+    assert.deepEqual((await last(page, 'setKey')).args, { provider: 'openai', key: secret });
+    assert.equal(await page.textContent('.key-row[data-provider=openai] .key-hint'), 'Key saved: sk-…WXYZ');
+    assert.equal(await page.inputValue('#key-openai'), '', 'the field is emptied');
+    const everything = await page.evaluate(() => document.documentElement.outerHTML + JSON.stringify([...document.querySelectorAll('input')].map((i) => i.value)));
+    assert.ok(!everything.includes('SECRET'), 'the key appears nowhere in the page');
+
+    // A short key hints as "set"; an empty field sends nothing; Remove deletes.
+    await page.fill('#key-gemini', 'AIza1234');
+    await page.press('#key-gemini', 'Enter');
+    await page.waitForFunction(() => document.querySelector('.key-row[data-provider=gemini] .key-hint').textContent === 'Key saved');
+    const sent = (await calls(page, 'setKey')).length;
+    await page.click('.key-row[data-provider=gemini] button:has-text("Save")');
+    assert.match(await msg(page, 'speech'), /Paste your Gemini key first/);
+    assert.equal((await calls(page, 'setKey')).length, sent);
+    await page.click('.key-row[data-provider=gemini] button:has-text("Remove")');
+    await page.waitForFunction(() => document.querySelector('.key-row[data-provider=gemini] .key-hint').textContent === 'Not set');
+    assert.deepEqual((await last(page, 'setKey')).args, { provider: 'gemini', key: '' });
+    await context.close();
+  });
+
+  test('Whisper models: download with progress, cancel, failure, success, choose, delete', async () => {
+    const { page, context } = await settings({ downloaded: ['base'] });
+    const row = '[data-model=small]';
+    await page.click(`${row} >> text=Download`);
+    await waitCall(page, 'downloadModel');
+    assert.deepEqual((await last(page, 'downloadModel')).args, { key: 'small' });
+    await page.evaluate(() => window.__fake.progress('small', 0.25));
+    await page.waitForFunction(() => document.querySelector('[data-model=small] .pct')?.textContent === '25%');
+    assert.equal(await page.$eval(`${row} progress`, (p) => p.value), 0.25);
+
+    await page.click(`${row} >> text=Cancel`);
+    await waitCall(page, 'cancelDownload');
+    assert.deepEqual((await last(page, 'cancelDownload')).args, { key: 'small' });
+    await page.waitForSelector(`${row} >> text=Download`);
+
+    // A failed download shows the downloader's message on the model.
+    await page.click(`${row} >> text=Download`);
+    await page.evaluate(() => window.__fake.progress('small', 0.5));
+    await page.evaluate(() => window.__fake.finishDownload('small', 'Download interrupted: The network connection was lost. Tap Download to continue.'));
+    await page.waitForSelector(`${row} .model-error`);
+    assert.match(await page.textContent(`${row} .model-error`), /Download interrupted/);
+
+    await page.click(`${row} >> text=Download`);
+    await page.evaluate(() => window.__fake.progress('small', 0.9));
+    await page.evaluate(() => window.__fake.finishDownload('small'));
+    await page.waitForSelector(`${row} >> text=Downloaded`);
+    assert.equal(await page.$(`${row} .model-error`), null);
+
+    // Choosing the model to use.
+    await page.click('[data-model=base] label');
+    await page.waitForSelector('#model-base:checked');
+    assert.deepEqual((await last(page, 'setConfig')).args, { whisperModel: 'base' });
+
+    // Deleting asks once more.
+    await page.click('[data-model=base] >> text=Delete');
+    assert.equal((await calls(page, 'deleteModel')).length, 0);
+    await page.click('[data-model=base] >> text=/Delete 148 MB/');
+    await waitCall(page, 'deleteModel');
+    assert.deepEqual((await last(page, 'deleteModel')).args, { key: 'base' });
+    await page.waitForSelector('[data-model=base] >> text=Download');
+    await context.close();
+  });
+
+  test('shortcuts are captured from the keys pressed', async () => {
+    const { page, context } = await settings({ takenLabels: ['Control+Option+Space'] });
+    assert.equal(await page.textContent('#hotkey-record'), 'Control+Option+R');
+    const cases = [
+      // [keys pressed, row, keyCode, modifiers, label shown]
+      ['Control+Alt+KeyK', 'record', 40, 0x1800, 'Control+Option+K'],
+      ['Control+Shift+Space', 'record', 49, 0x1200, 'Control+Shift+Space'],
+      ['Meta+F5', 'editor', 96, 0x0100, 'Command+F5'],
+      ['Alt+Shift+Digit1', 'editor', 18, 0x0a00, 'Option+Shift+1'],
+    ];
+    for (const [keys, which, keyCode, modifiers, label] of cases) {
+      const n = (await calls(page, 'setHotkey')).length;
+      await page.click(`[data-hotkey=${which}] >> text=Change`);
+      await page.waitForSelector(`#capture-${which}`);
+      await waitCall(page, 'captureHotkey', n + 1);
+      await page.keyboard.press(keys);
+      await waitCall(page, 'setHotkey', n + 1);
+      assert.deepEqual((await last(page, 'setHotkey')).args, { which, keyCode, modifiers }, keys);
+      await page.waitForFunction(([w, l]) => document.querySelector(`#hotkey-${w}`)?.textContent === l, [which, label]);
+    }
+    assert.deepEqual((await calls(page, 'captureHotkey')).map((c) => c.args), [{ on: true }, { on: true }, { on: true }, { on: true }]);
+
+    // A key without Control, Option or Command is refused here; Escape gives the shortcuts back.
+    const sent = (await calls(page, 'setHotkey')).length;
+    await page.click('[data-hotkey=record] >> text=Change');
+    await page.keyboard.press('Shift+KeyK');
+    assert.equal(await msg(page, 'shortcuts'), 'A shortcut needs Control, Option or Command.');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#hotkey-record');
+    assert.deepEqual((await last(page, 'captureHotkey')).args, { on: false });
+    assert.equal((await calls(page, 'setHotkey')).length, sent);
+    assert.equal(await page.textContent('#hotkey-record'), 'Control+Shift+Space');
+    assert.equal(await page.evaluate(() => window.__quillet.app.mode), 'settings', 'Escape while capturing stays in settings');
+
+    // A shortcut another app holds: the message, and the old shortcut stays.
+    await page.click('[data-hotkey=record] >> text=Change');
+    await page.keyboard.press('Control+Alt+Space');
+    await page.waitForFunction(() => document.querySelector('.sec-msg[data-section=shortcuts]').textContent.includes('used by another app'));
+    assert.equal(await msg(page, 'shortcuts'), 'Control+Option+Space is used by another app. Choose another.');
+    assert.equal(await page.textContent('#hotkey-record'), 'Control+Shift+Space');
+
+    await page.click('text=Reset shortcuts');
+    await page.waitForFunction(() => document.querySelector('#hotkey-record').textContent === 'Control+Option+R');
+    assert.equal(await page.textContent('#hotkey-editor'), 'Control+Option+E');
+    await context.close();
+  });
+
+  test('Control taps, OBS, video folders, login and accessibility', async () => {
+    const { page, context } = await settings({ mac: { accessibility: false }, fail: {} });
+    await page.click('label[for=control-taps]');
+    await waitCall(page, 'setMac');
+    assert.deepEqual((await last(page, 'setMac')).args, { controlTaps: false });
+
+    await page.click('label[for=obs-enabled]');
+    await page.waitForFunction(() => document.querySelector('#obs-enabled').checked);
+    assert.deepEqual((await last(page, 'setMac')).args, { obsEnabled: true });
+
+    const setMacs = (await calls(page, 'setMac')).length;
+    for (const bad of ['70000', '0', 'abc']) {
+      await page.fill('#obs-port', bad);
+      await page.press('#obs-port', 'Enter');
+      assert.equal(await msg(page, 'obs'), 'The port is a number from 1 to 65535.', bad);
+    }
+    assert.equal((await calls(page, 'setMac')).length, setMacs);
+    await page.fill('#obs-port', '4456');
+    await page.press('#obs-port', 'Enter');
+    await waitCall(page, 'setMac', setMacs + 1);
+    assert.deepEqual((await last(page, 'setMac')).args, { obsPort: 4456 });
+
+    await page.fill('#obs-password', 'hunter2-secret');
+    await page.press('#obs-password', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#set-obs .key-hint').textContent === 'Password set');
+    assert.deepEqual((await last(page, 'setMac')).args, { obsPassword: 'hunter2-secret' });
+    assert.equal(await page.inputValue('#obs-password'), '');
+    assert.ok(!(await page.content()).includes('hunter2'));
+    await page.click('#set-obs >> text=Clear');
+    await page.waitForFunction(() => document.querySelector('#set-obs .key-hint').textContent === 'No password');
+    assert.deepEqual((await last(page, 'setMac')).args, { obsPassword: '' });
+
+    await page.click('text=Test connection');
+    await page.waitForFunction(() => document.querySelector('.obs-result').textContent === 'Connected to OBS 30.1.2.');
+
+    // The folder chooser keeps the call open until the person picks.
+    await page.click('text=Add folder…');
+    await page.waitForSelector('text=Choose a folder in the dialog…');
+    await page.evaluate(() => window.__fake.chooseFolder('/home/me/Videos/Screen recordings'));
+    await page.waitForSelector('[data-path="/home/me/Videos/Screen recordings"]');
+    await page.click('[data-path="/home/me/Videos/Screen recordings"] button:has-text("Remove")');
+    await page.waitForSelector('text=No folders yet.');
+    assert.deepEqual((await last(page, 'removeVideoFolder')).args, { path: '/home/me/Videos/Screen recordings' });
+
+    assert.equal(await page.textContent('#accessibility-state'), 'Not allowed');
+    await page.click('#set-system >> text=Open settings');
+    await waitCall(page, 'openAccessibility');
+    await page.click('label[for=login-item]');
+    await waitCall(page, 'setLogin');
+    assert.deepEqual((await last(page, 'setLogin')).args, { on: true });
+    await page.waitForFunction(() => document.querySelector('#login-item').checked);
+    await context.close();
+  });
+
+  test('a refused login change shows the reason and the real state', async () => {
+    const message = 'Could not change Open at Login: the autostart folder is read-only.';
+    const { page, context } = await settings({ fail: { setLogin: { code: 'login', message } } });
+    await page.click('label[for=login-item]');
+    await page.waitForFunction(() => document.querySelector('.sec-msg[data-section=system]').textContent !== '');
+    assert.equal(await msg(page, 'system'), message);
+    await page.waitForFunction(() => !document.querySelector('#login-item').checked);
+    await context.close();
+  });
+
+  test('screenshot: settings', async () => {
+    const { page, context } = await settings({
+      downloaded: ['base'],
+      speech: { engine: 'whisper', locales: ['en-US', 'de-DE'], keys: { openai: 'sk-abcdefghijklmnop1234', gemini: '' } },
+      mac: { videoFolders: ['/home/me/Videos/OBS'], obsEnabled: true, obsPassword: 'x' },
+    });
+    await page.evaluate(() => window.__fake.progress('small', 0.42));
+    await page.waitForSelector('[data-model=small] progress');
+    await screenshot(page, 'settings.png');
+    await page.evaluate(() => document.querySelector('#set-models').scrollIntoView());
+    await page.waitForTimeout(400);
+    await screenshot(page, 'settings-models.png');
+    await page.evaluate(() => document.querySelector('#set-video').scrollIntoView());
+    await page.waitForTimeout(400);
+    await screenshot(page, 'settings-system.png');
+    await context.close();
+  });
+});
+
+describe('dictation from the editor', () => {
+  test('the microphone records, shows partial text and level, and inserts the result', async () => {
+    const { page, context, errors } = await openPage(browser, server.url, { config: { stopText: 'and the second part' } });
+    await qlapp(page, 'newNote');
+    await page.keyboard.type('First part');
+    await page.click('#mic');
+    await page.waitForSelector('.dictation-bar:not([hidden])');
+    await page.waitForFunction(() => document.querySelector('.dict-label').textContent === 'Listening · en-US');
+    assert.deepEqual((await last(page, 'start')).args, {});
+    await page.evaluate(() => {
+      window.__fake.emit('partial', { text: 'and the sec' });
+      window.__fake.emit('level', { level: 0.5 });
+    });
+    await page.waitForFunction(() => document.querySelector('.dict-partial').textContent === 'and the sec');
+    assert.ok(await page.$$eval('.level span.on', (s) => s.length) > 0);
+    await screenshot(page, 'dictating.png');
+    await page.click('.dictation-bar >> text=Stop');
+    await page.waitForSelector('.dictation-bar', { state: 'hidden' });
+    assert.equal(await editorText(page), 'First part and the second part');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a recording that ends by itself is claimed once; start failures explain themselves', async () => {
+    const { page, context } = await openPage(browser, server.url, { config: { stopText: 'heard before the limit' } });
+    await qlapp(page, 'newNote');
+    await page.click('#mic');
+    await page.waitForFunction(() => document.querySelector('.dict-label').textContent.startsWith('Listening'));
+    await page.evaluate(() => {
+      window.__fake.recording = false;
+      window.__fake.unclaimed = true;
+      window.__fake.emit('transcribing', {});
+      window.__fake.emit('ended', { text: 'heard before the limit', reason: 'the 15-minute limit of one recording' });
+    });
+    await page.waitForSelector('.dictation-bar', { state: 'hidden' });
+    assert.equal(await editorText(page), 'heard before the limit');
+    assert.equal((await calls(page, 'stop')).length, 1);
+    await page.waitForSelector('.toast >> text=/15-minute limit/');
+    await context.close();
+
+    const failing = await openPage(browser, server.url, {
+      config: { fail: { start: { code: 'unavailable', message: 'Download the Whisper model first (Settings > Speech), or pick another engine.' } } },
+    });
+    await qlapp(failing.page, 'newNote');
+    await failing.page.click('#mic');
+    await failing.page.waitForSelector('.toast >> text=/Download the Whisper model first/');
+    await failing.page.click('.toast-action:has-text("Speech settings")');
+    await failing.page.waitForSelector('#settings-view:not([hidden])');
+    assert.equal(await failing.page.isHidden('.dictation-bar'), true);
+    await failing.context.close();
+  });
+});
