@@ -1,0 +1,81 @@
+// The small Linux services on a real X server: key names through the current
+// keyboard layout, the accessibility check, and open at login.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/paths.h"
+#include "base/preferences.h"
+#include "platform/linux/linux_platform.h"
+#include "triggers/mac_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LinuxServicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+  void SetUp() override {
+    platform::KeyboardLayout::setShared(linux_platform::makeX11KeyboardLayout());
+    Preferences::setShared(std::make_shared<Preferences>());
+  }
+  void TearDown() override { std::system("setxkbmap us"); }
+
+  static void useLayout(const char* layout) {
+    ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
+    // GDK learns about the new keymap from the X server's notification.
+    for (int i = 0; i < 50; ++i) {
+      while (gtk_events_pending()) gtk_main_iteration();
+      g_usleep(10000);
+    }
+  }
+};
+
+TEST_F(LinuxServicesTest, KeyNamesFollowTheCurrentLayout) {
+  useLayout("us");
+  struct Case {
+    HotkeySpec spec;
+    const char* label;
+  };
+  for (const auto& c : {Case{MacSettings::defaultRecord, "Control+Option+R"}, Case{{16, 0x1000}, "Control+Y"},
+                        Case{{41, 0x0100}, "Command+;"}, Case{{49, 0x1000}, "Control+Space"},
+                        Case{{53, 0x1000}, "Control+Key 53"}}) {
+    EXPECT_EQ(c.spec.label(), c.label);
+  }
+  useLayout("de");
+  EXPECT_EQ((HotkeySpec{16, 0x1000}).label(), "Control+Z") << "the Y position prints z on a German layout";
+  EXPECT_EQ((HotkeySpec{41, 0x0100}).label(), "Command+Ö");
+}
+
+TEST_F(LinuxServicesTest, AnX11SessionIsTrustedForTyping) {
+  EXPECT_TRUE(linux_platform::makeX11Accessibility()->isTrusted());
+}
+
+TEST_F(LinuxServicesTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
+  auto login = linux_platform::makeAutostartLoginItem("/opt/Quillet Test/quillet");
+  fs::path entry = paths::configHome() / "autostart" / "app.quillet.Quillet.desktop";
+  ASSERT_TRUE(login->disable());
+  EXPECT_FALSE(login->isEnabled());
+  ASSERT_TRUE(login->enable());
+  EXPECT_TRUE(login->isEnabled());
+  std::ifstream in(entry);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Exec=\"/opt/Quillet Test/quillet\"\n"), std::string::npos) << text;
+  ASSERT_TRUE(login->disable());
+  EXPECT_FALSE(fs::exists(entry));
+
+  // A folder that cannot be written reports why.
+  fs::remove_all(entry.parent_path());
+  std::ofstream(entry.parent_path()) << "not a folder";
+  auto failed = login->enable();
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(failed.error().message.empty());
+  fs::remove(entry.parent_path());
+}
+
+}  // namespace
