@@ -7,7 +7,6 @@
 // The output folder holds exactly: index.html, tray.html, app.js, app.css,
 // tray.js, tray.css. Paths in the pages are relative, so the folder can be
 // served from anywhere.
-import * as esbuild from 'esbuild';
 import { mkdir, readFile, writeFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -45,7 +44,16 @@ async function copyPages() {
   }
 }
 
+async function loadEsbuild() {
+  try {
+    return await import('esbuild');
+  } catch {
+    throw new Error(`www: the build tools are not installed (${path.join(here, 'node_modules')} is missing or incomplete). Run scripts/setup, or "npm ci" in www/.`);
+  }
+}
+
 async function main() {
+  const esbuild = await loadEsbuild();
   await mkdir(outdir, { recursive: true });
   // Stale files from older layouts must not be served.
   for (const stale of ['app.js.map', 'tray.js.map']) await rm(path.join(outdir, stale), { force: true });

@@ -294,7 +294,7 @@ describe('notes', () => {
     ];
     for (const [id, text] of notes) await qlapp(page, 'addNote', id, text);
     await qlapp(page, 'newNote');
-    await page.keyboard.type('# Trip to Lisbon\n\nFlights are booked for **May 12**. Still to do:\n\n- find a place near Alfama\n- ask Marta about the tram pass\n- pack the good camera\n\nDictated ideas go right here, at the cursor.');
+    await page.keyboard.insertText('# Trip to Lisbon\n\nFlights are booked for **May 12**. Still to do:\n\n- find a place near Alfama\n- ask Marta about the tram pass\n- pack the good camera\n\nDictated ideas go right here, at the cursor.');
     await qlapp(page, 'flush');
     await screenshot(page, 'editor.png');
     await page.setViewportSize({ width: 420, height: 700 });
