@@ -98,6 +98,10 @@ describe('settings', () => {
     await page.click('.key-row[data-provider=gemini] button:has-text("Remove")');
     await page.waitForFunction(() => document.querySelector('.key-row[data-provider=gemini] .key-hint').textContent === 'Not set');
     assert.deepEqual((await last(page, 'setKey')).args, { provider: 'gemini', key: '' });
+    // Where to get a key opens in the browser, through the app.
+    await page.click('.key-row[data-provider=openai] button:has-text("Get a key")');
+    await waitCall(page, 'openUrl');
+    assert.deepEqual((await last(page, 'openUrl')).args, { url: 'https://platform.openai.com/api-keys' });
     await context.close();
   });
 

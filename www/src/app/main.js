@@ -812,6 +812,10 @@ class NotesApp {
     } else if (mod && !e.shiftKey && key === 'f' && !this.view.hasFocus) {
       e.preventDefault();
       this.openSearch('note');
+    } else if (mod && !e.shiftKey && key === 's') {
+      // Notes save by themselves; the habit still gets an answer.
+      e.preventDefault();
+      this.flush();
     } else if (mod && key === ',') {
       e.preventDefault();
       this.openSettings();

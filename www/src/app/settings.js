@@ -5,7 +5,7 @@
 // Every change goes to the native side, and the screen then shows the
 // snapshot the native side answers with, never its own guess. Secrets go
 // out once and are never shown: the screen only knows the hints it is sent.
-import { speech, mac, invoke, listen, hasBridge } from './bridge.js';
+import { speech, mac, native, invoke, listen, hasBridge } from './bridge.js';
 import { h, clear, icon } from './dom.js';
 import { interpretKey } from './hotkeys.js';
 import {
@@ -26,8 +26,8 @@ const ENGINE_INFO = {
 };
 
 const PROVIDERS = [
-  { id: 'openai', name: 'OpenAI', placeholder: 'sk-…' },
-  { id: 'gemini', name: 'Gemini', placeholder: 'AIza…' },
+  { id: 'openai', name: 'OpenAI', placeholder: 'sk-…', keysUrl: 'https://platform.openai.com/api-keys' },
+  { id: 'gemini', name: 'Gemini', placeholder: 'AIza…', keysUrl: 'https://aistudio.google.com/apikey' },
 ];
 
 const SECTIONS = [
@@ -405,7 +405,11 @@ export class Settings {
       const remove = h('button', { class: 'btn ghost danger', onclick: () => this.removeKey(p) }, 'Remove');
       this.keyRows[p.id] = { hint, input, save, remove };
       this.keysCard.append(h('div', { class: 'key-row', dataset: { provider: p.id } },
-        h('div', { class: 'key-head' }, h('span', { class: 'key-name' }, p.name), hint),
+        h('div', { class: 'key-head' }, h('span', { class: 'key-name' }, p.name), hint,
+          native() ? h('button', {
+            class: 'link push', title: p.keysUrl,
+            onclick: () => invoke(native(), 'openUrl', p.keysUrl).catch(() => {}),
+          }, 'Get a key') : null),
         h('div', { class: 'row' }, input, save, remove)));
     }
   }
