@@ -1,6 +1,10 @@
 #include "whisper/whisper_models.h"
 
+#include <fstream>
+
 #include "base/paths.h"
+#include "whisper/whisper_downloader.h"
+#include "whisper/whisper_transcriber.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +32,13 @@ fs::path dir() {
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     // Two first uses may race; the loser's failure does not matter.
-    fs::create_directories(folder, ec);
+    if (fs::create_directories(folder, ec)) {
+      // The models can always be fetched again: the cache-directory tag keeps
+      // them out of backups made with tools that honour it (tar, borg, restic).
+      std::ofstream tag(folder / "CACHEDIR.TAG");
+      tag << "Signature: 8a477f597d28d172789f06886806bc55\n"
+             "# Quillet's downloaded Whisper models; they can be downloaded again.\n";
+    }
   }
   return folder;
 }
@@ -43,14 +53,32 @@ bool isDownloaded(const Model& model) {
 
 Json modelStates() {
   Json states = Json::array();
+  auto& downloads = Downloader::shared();
   for (const auto& m : models()) {
-    states.push_back(Json{{"key", m.key},
-                          {"label", m.label},
-                          {"note", m.note},
-                          {"bytes", m.bytes},
-                          {"downloaded", isDownloaded(m)}});
+    Json state{{"key", m.key},
+               {"label", m.label},
+               {"note", m.note},
+               {"bytes", m.bytes},
+               {"downloaded", isDownloaded(m)}};
+    if (auto fraction = downloads.progress(m.key)) {
+      state["downloading"] = true;
+      state["progress"] = *fraction;
+    }
+    states.push_back(std::move(state));
   }
   return states;
+}
+
+void deleteModel(const std::string& key) {
+  const Model* m = model(key);
+  if (!m) return;
+  auto& downloads = Downloader::shared();
+  downloads.cancel(key);
+  downloads.forgetResume(key);
+  // On the whisper queue, so it never pulls the model from under a running transcription.
+  unloadIfLoaded(key);
+  std::error_code ec;
+  fs::remove(path(*m), ec);
 }
 
 }  // namespace QLWhisper

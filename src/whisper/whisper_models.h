@@ -34,5 +34,10 @@ bool isDownloaded(const Model& model);
 // One entry per model for the settings screen: key, label, note, bytes,
 // downloaded, and while a download runs, downloading and progress.
 Json modelStates();
+// Removes the model's file and everything that refers to it: its running
+// download, what a broken-off download kept for resuming, and the loaded
+// context if it holds this model. An unknown key changes nothing. Nothing is
+// reported; the next modelStates() shows the outcome.
+void deleteModel(const std::string& key);
 
 }  // namespace QLWhisper

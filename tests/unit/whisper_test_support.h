@@ -1,0 +1,59 @@
+#pragma once
+// A private application-support folder for one test (XDG_DATA_HOME points
+// into a fresh temporary folder), with helpers to lay model files into it.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "whisper/whisper_models.h"
+
+class ScratchDataHome {
+ public:
+  ScratchDataHome() {
+    static std::atomic<int> counter{0};
+    root_ = std::filesystem::temp_directory_path() /
+            ("quillet-whisper-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  ~ScratchDataHome() {
+    if (previous_) {
+      ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  ScratchDataHome(const ScratchDataHome&) = delete;
+  ScratchDataHome& operator=(const ScratchDataHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // A file of `bytes` bytes at `file` (sparse: the size is what counts).
+  static void sized(const std::filesystem::path& file, std::int64_t bytes) {
+    { std::ofstream(file, std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(file, static_cast<std::uintmax_t>(bytes));
+  }
+  // The model's file, complete unless `offBy` says otherwise.
+  static void place(const QLWhisper::Model& model, std::int64_t offBy = 0) {
+    sized(QLWhisper::path(model), model.bytes + offBy);
+  }
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::string> previous_;
+};
