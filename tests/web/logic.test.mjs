@@ -105,3 +105,15 @@ test('replaying the journal keeps the newest copy of each note', async () => {
   assert.equal(JSON.parse(ls.get('ql.journal:e')).text, 'new note');
   assert.match(store.problem, /backup store/);
 });
+
+test('search snippets show words around the match', async () => {
+  const { snippet } = await import('../../www/src/app/text.js');
+  const text = 'Alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau';
+  const from = text.indexOf('kappa');
+  const parts = snippet(text, from, from + 5, 20);
+  assert.deepEqual(parts.map((p) => p.hit), [false, true, false]);
+  assert.equal(parts[1].text, 'kappa');
+  assert.equal(parts[0].text, '…eta theta iota ');
+  assert.equal(parts[2].text, ' lambda mu nu xi…');
+  assert.deepEqual(snippet('short budget', 6, 12).map((p) => p.text), ['short ', 'budget', '']);
+});

@@ -41,7 +41,7 @@ const theme = EditorView.theme(
     '.cm-panels': { backgroundColor: 'var(--panel)', color: 'var(--text)', zIndex: 3 },
     '.cm-panels.cm-panels-top': { borderBottom: '1px solid var(--line)' },
     '.cm-panel.cm-search': {
-      padding: '8px 14px 8px 14px', display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: '6px',
+      padding: '8px 44px 8px 14px', display: 'flex', position: 'relative', flexWrap: 'wrap', alignItems: 'center', gap: '6px',
       fontFamily: 'var(--font-ui)', fontSize: '13px',
     },
     '.cm-panel.cm-search br': { flexBasis: '100%', height: 0, content: '""' },

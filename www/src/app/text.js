@@ -112,14 +112,14 @@ export function snippet(text, from, to, radius = 48) {
   const s = String(text || '');
   let a = Math.max(0, from - radius);
   let b = Math.min(s.length, to + radius);
-  // Start and end on word boundaries when that is close.
+  // Start and end on word boundaries inside the window, when there is one.
   if (a > 0) {
-    const sp = s.lastIndexOf(' ', from - 1);
-    if (sp > a - 12 && sp >= 0 && sp < from) a = sp + 1;
+    const sp = s.indexOf(' ', a);
+    if (sp >= 0 && sp < from) a = sp + 1;
   }
   if (b < s.length) {
-    const sp = s.indexOf(' ', to);
-    if (sp >= 0 && sp < b + 12) b = sp;
+    const sp = s.lastIndexOf(' ', b);
+    if (sp > to) b = sp;
   }
   const clean = (x) => x.replace(/\s+/g, ' ');
   return [
