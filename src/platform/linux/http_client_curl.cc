@@ -239,29 +239,33 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-class CurlHttpClient final : public platform::HttpClient {
+// Everything the worker thread uses. It is shared between the client and the
+// thread, so a client released from inside one of its own events (its last
+// owner let go on the worker thread) does not pull the state away under it.
+class Core {
  public:
-  CurlHttpClient() {
+  Core() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
-    worker_ = std::thread([this] { run(); });
   }
 
-  ~CurlHttpClient() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake();
-    worker_.join();
+  ~Core() {
     // Transfers still running when the client goes are dropped unreported.
     for (auto& [id, t] : running_) curl_multi_remove_handle(multi_, t->easy);
     running_.clear();
     curl_multi_cleanup(multi_);
   }
 
-  TaskId makeDownload(DownloadRequest request, DownloadEvents events) override {
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+  }
+
+  TaskId makeDownload(DownloadRequest request, DownloadEvents events) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->events = std::move(events);
@@ -272,27 +276,8 @@ class CurlHttpClient final : public platform::HttpClient {
     return id;
   }
 
-  void resume(TaskId task) override { post(Command{task, false}); }
-  void cancel(TaskId task) override { post(Command{task, true}); }
-
- private:
-  struct Command {
-    TaskId task;
-    bool cancel;
-  };
-
-  void post(Command command) {
-    {
-      std::lock_guard lock(mutex_);
-      commands_.push_back(command);
-    }
-    wake();
-  }
-
-  void wake() {
-    idle_.notify_one();
-    curl_multi_wakeup(multi_);
-  }
+  void resume(TaskId task) { post(Command{task, false}); }
+  void cancel(TaskId task) { post(Command{task, true}); }
 
   void run() {
     for (;;) {
@@ -316,6 +301,25 @@ class CurlHttpClient final : public platform::HttpClient {
       }
       if (!running_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+  }
+
+ private:
+  struct Command {
+    TaskId task;
+    bool cancel;
+  };
+
+  void post(Command command) {
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(command);
+    }
+    wake();
+  }
+
+  void wake() {
+    idle_.notify_one();
+    curl_multi_wakeup(multi_);
   }
 
   void apply(const Command& command) {
@@ -436,7 +440,6 @@ class CurlHttpClient final : public platform::HttpClient {
   }
 
   CURLM* multi_ = nullptr;
-  std::thread worker_;
   std::mutex mutex_;
   std::condition_variable idle_;
   std::deque<Command> commands_;
@@ -445,6 +448,31 @@ class CurlHttpClient final : public platform::HttpClient {
   TaskId nextId_ = 0;
   // Worker thread only.
   std::map<TaskId, std::unique_ptr<Transfer>> running_;
+};
+
+class CurlHttpClient final : public platform::HttpClient {
+ public:
+  CurlHttpClient() : core_(std::make_shared<Core>()) {
+    worker_ = std::thread([core = core_] { core->run(); });
+  }
+  ~CurlHttpClient() override {
+    core_->stop();
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      worker_.detach();  // released from one of our own events: the thread ends when that returns
+    } else {
+      worker_.join();
+    }
+  }
+
+  TaskId makeDownload(DownloadRequest request, DownloadEvents events) override {
+    return core_->makeDownload(std::move(request), std::move(events));
+  }
+  void resume(TaskId task) override { core_->resume(task); }
+  void cancel(TaskId task) override { core_->cancel(task); }
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::thread worker_;
 };
 
 }  // namespace
