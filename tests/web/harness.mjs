@@ -75,8 +75,9 @@ export async function openPage(browser, baseUrl, { page: name = 'index.html', co
   await context.addInitScript({ content: `window.__fakeConfig = ${JSON.stringify(config)};` });
   await context.addInitScript({ path: FAKE_BRIDGE });
   const page = await context.newPage();
-  // Everything here is local and quick; a failure should not wait long.
-  page.setDefaultTimeout(8000);
+  // Everything here is local; the limit only has to survive a machine busy
+  // with other test suites, and still fail well before CTest's timeout.
+  page.setDefaultTimeout(20000);
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err && err.stack ? err.stack : err)));
   page.on('console', (msg) => {
