@@ -57,11 +57,13 @@ class WorkerQueue final : public Queue {
   }
 
   void async(Task task) override {
+    // The task may release this queue as soon as it is queued: only touch the shared state afterwards.
+    auto state = state_;
     {
-      std::lock_guard lock(state_->mutex);
-      state_->ready.push_back(std::move(task));
+      std::lock_guard lock(state->mutex);
+      state->ready.push_back(std::move(task));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
   }
 
   void sync(Task task) override {
@@ -82,11 +84,12 @@ class WorkerQueue final : public Queue {
     auto due = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+    auto state = state_;
     {
-      std::lock_guard lock(state_->mutex);
-      state_->timers.emplace(due, std::move(task));
+      std::lock_guard lock(state->mutex);
+      state->timers.emplace(due, std::move(task));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
   }
 
  private:
