@@ -55,11 +55,8 @@ Json modelStates() {
   Json states = Json::array();
   auto& downloads = Downloader::shared();
   for (const auto& m : models()) {
-    Json state{{"key", m.key},
-               {"label", m.label},
-               {"note", m.note},
-               {"bytes", m.bytes},
-               {"downloaded", isDownloaded(m)}};
+    Json state{
+        {"key", m.key}, {"label", m.label}, {"note", m.note}, {"bytes", m.bytes}, {"downloaded", isDownloaded(m)}};
     if (auto fraction = downloads.progress(m.key)) {
       state["downloading"] = true;
       state["progress"] = *fraction;

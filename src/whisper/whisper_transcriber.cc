@@ -46,7 +46,7 @@ class Engine {
  public:
   explicit Engine(std::shared_ptr<const WhisperApi> api) : api_(std::move(api)), queue_("quillet.whisper") {}
 
-  const WhisperApi& api() const { return *api_; }
+  [[nodiscard]] const WhisperApi& api() const { return *api_; }
   dispatch::Queue& queue() { return queue_; }
 
   Result<std::string> transcribe(const Model& model, const std::vector<float>& samples,
@@ -58,7 +58,8 @@ class Engine {
     // Loaded before the length test, so even a very short recording brings
     // the model into memory for the next one.
     if (!ctx_ || loadedKey_ != model.key) {
-      if (!load(model, false)) return Result<std::string>::failure("The Whisper model could not be loaded (too little memory?).");
+      if (!load(model, false))
+        return Result<std::string>::failure("The Whisper model could not be loaded (too little memory?).");
     }
     if (samples.size() < kShortestDecoded) return std::string();
     auto result = run(samples, languages);

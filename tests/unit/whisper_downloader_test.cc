@@ -89,11 +89,11 @@ TEST_F(WhisperDownloaderTest, ProgressComesInStepsOfAPercentAndNeverReachesOneBe
   };
   const std::int64_t size = small().bytes;
   const std::vector<Step> steps{
-      {10, 1000, 0.01, true},        {15, 1000, 0.015, false},  {30, 1000, 0.03, true},
-      {300, 1000, 0.3, true},        {999, 1000, 0.999, true},  {1000, 1000, 0.999, false},
-      {5000, 1000, 0.999, false},  // more than the server announced
-      {size / 2, 0, 0.5, true},      // no length: measured against the model's size
-      {size / 2, -1, 0.5, false},    {size + 10, -1, 0.999, true},
+      {10, 1000, 0.01, true},     {15, 1000, 0.015, false},     {30, 1000, 0.03, true},     {300, 1000, 0.3, true},
+      {999, 1000, 0.999, true},   {1000, 1000, 0.999, false},   {5000, 1000, 0.999, false},  // more than the server
+                                                                                             // announced
+      {size / 2, 0, 0.5, true},  // no length: measured against the model's size
+      {size / 2, -1, 0.5, false}, {size + 10, -1, 0.999, true},
   };
   downloader->start("small");
   std::vector<double> expectedReports;
@@ -152,9 +152,9 @@ TEST_F(WhisperDownloaderTest, ABrokenOffDownloadIsContinuedFromItsPartialFile) {
   downloader->start("small");
   http->receive(http->last(), 4096, small().bytes);
   http->breakOff(http->last(), 200, "\"v1\"");
-  EXPECT_EQ(reports.back(), (Report{"small", 0,
-                                    "Download interrupted: The network connection was lost. Tap Download to continue.",
-                                    true, std::nullopt}));
+  EXPECT_EQ(reports.back(),
+            (Report{"small", 0, "Download interrupted: The network connection was lost. Tap Download to continue.",
+                    true, std::nullopt}));
   EXPECT_EQ(sizeOf(partial()), 4096) << "kept for the next attempt";
 
   downloader->start("small");

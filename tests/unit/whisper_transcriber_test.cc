@@ -113,9 +113,9 @@ TEST_F(WhisperTranscriberTest, TheLanguageIsForcedOrDetectedOnlyAmongTheConfigur
       {{"tr-TR", "de-DE"}, {{"de", 0.4f}, {"tr", 0.4f}}, 0, 0, "tr", true},
       {{"de-DE", "tr-TR"}, {{"de", 0.3f}, {"tr", 0.6f}}, 0, 0, "tr", true},
       {{"de-DE", "tr-TR"}, {{"en", 0.9f}, {"tr", 0.05f}}, 0, 0, "tr", true},  // never a language not asked for
-      {{"de-DE", "tr-TR"}, {{"tr", 0.9f}}, -1, 0, "de", false},              // spectrogram failed
-      {{"de-DE", "tr-TR"}, {{"tr", 0.9f}}, 0, -2, "de", true},               // detector failed
-      {{"de-DE", "tr-TR"}, {}, 0, 0, "de", true},                            // all zero
+      {{"de-DE", "tr-TR"}, {{"tr", 0.9f}}, -1, 0, "de", false},               // spectrogram failed
+      {{"de-DE", "tr-TR"}, {{"tr", 0.9f}}, 0, -2, "de", true},                // detector failed
+      {{"de-DE", "tr-TR"}, {}, 0, 0, "de", true},                             // all zero
       {{"nb-NO", "nn_NO", "sv-SE"}, {{"no", 0.1f}, {"sv", 0.2f}}, 0, 0, "sv", true},
   };
   for (const auto& c : cases) {
@@ -182,9 +182,8 @@ TEST_F(WhisperTranscriberTest, TheContextIsReusedPerModelAndFreedBeforeAnotherLo
 TEST_F(WhisperTranscriberTest, RequestsRunOneAtATimeInOrderAndReleasesWaitForThem) {
   std::vector<std::string> order;
   for (std::string key : {"base", "small", "base"}) {
-    QLWhisper::transcribe(std::vector<float>(16000), {"en"}, key, [&order, key](Result<std::string> r) {
-      order.push_back(key + (r ? "" : " failed"));
-    });
+    QLWhisper::transcribe(std::vector<float>(16000), {"en"}, key,
+                          [&order, key](Result<std::string> r) { order.push_back(key + (r ? "" : " failed")); });
   }
   EXPECT_TRUE(order.empty()) << "nothing runs on the caller's thread";
   QLWhisper::unloadBeforeExit();  // the app's termination: waits for the queue up to the release
@@ -251,8 +250,16 @@ TEST(WhisperLanguagesTest, LocalesBecomeDistinctKnownCodesInOrder) {
 
 TEST(WhisperLanguagesTest, OurCopyOfTheLibraryTableHasItsIndices) {
   EXPECT_EQ(QLWhisper::knownLanguageMaxId(), 99);
-  for (const auto& [code, id] : std::vector<std::pair<std::string, int>>{
-           {"en", 0}, {"de", 2}, {"german", 2}, {"tr", 9}, {"no", 29}, {"nn", 83}, {"haw", 93}, {"yue", 99}, {"xx", -1}, {"", -1}}) {
+  for (const auto& [code, id] : std::vector<std::pair<std::string, int>>{{"en", 0},
+                                                                         {"de", 2},
+                                                                         {"german", 2},
+                                                                         {"tr", 9},
+                                                                         {"no", 29},
+                                                                         {"nn", 83},
+                                                                         {"haw", 93},
+                                                                         {"yue", 99},
+                                                                         {"xx", -1},
+                                                                         {"", -1}}) {
     EXPECT_EQ(QLWhisper::knownLanguageId(code), id) << code;
   }
 }

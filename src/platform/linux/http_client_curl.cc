@@ -27,7 +27,7 @@ using TaskId = platform::HttpClient::TaskId;
 
 // Big receive buffers mean fewer write calls and progress events per
 // megabyte; loopback and fast links are limited by them otherwise.
-constexpr long kReceiveBuffer = 512 * 1024;
+constexpr long kReceiveBuffer = 512L * 1024;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -73,7 +73,7 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 
 // The messages end up inside a sentence shown to the user, so they are
 // sentences themselves, in the words people know from other apps.
-std::string sentence(std::string text) {
+std::string sentence(const std::string& text) {
   std::string_view t = trim(text);
   std::string out(t);
   if (out.empty()) return "The transfer failed.";
@@ -359,7 +359,7 @@ class Core {
                                            ::lseek(t->fd, r.resumeFrom, SEEK_SET) != r.resumeFrom))) {
       DownloadResult result;
       result.error = fileError("Could not write the file");
-      complete(std::move(t), std::move(result));
+      complete(std::move(t), result);
       return;
     }
     t->easy = curl_easy_init();
@@ -426,10 +426,10 @@ class Core {
     }
     if (::close(t->fd) != 0 && !result.error && !t->discardBody) result.error = fileError("Could not write the file");
     t->fd = -1;
-    complete(std::move(t), std::move(result));
+    complete(std::move(t), result);
   }
 
-  static void complete(std::unique_ptr<Transfer> t, DownloadResult result) {
+  static void complete(std::unique_ptr<Transfer> t, const DownloadResult& result) {
     if (t->fd >= 0) {
       ::close(t->fd);
       t->fd = -1;
