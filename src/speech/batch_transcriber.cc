@@ -1,21 +1,24 @@
 #include "speech/batch_transcriber.h"
 
 #include "platform/shared_slot.h"
+#include "whisper/whisper_transcriber.h"
 
 namespace {
 
-// Stands in until the app binds the real transcribers, so a batch recording
-// still ends with a message (and the preview text) instead of silence.
-struct NoBatchTranscriber final : BatchTranscriber {
-  void whisper(std::vector<float>, const std::vector<std::string>&, const std::string&, Completion done) override {
-    done(Result<std::string>::failure("Local Whisper transcription is not available in this build."));
+// Whisper runs in process; the cloud services are bound here once their
+// client exists. Until then a cloud recording still ends with a message
+// (and the preview text) instead of silence.
+struct DefaultBatchTranscriber final : BatchTranscriber {
+  void whisper(std::vector<float> samples, const std::vector<std::string>& languages, const std::string& modelKey,
+               Completion done) override {
+    QLWhisper::transcribe(std::move(samples), languages, modelKey, std::move(done));
   }
   void cloud(std::vector<float>, const std::string&, const std::vector<std::string>&, Completion done) override {
     done(Result<std::string>::failure("Cloud transcription is not available in this build."));
   }
 };
 
-platform::SharedSlot<BatchTranscriber, NoBatchTranscriber> slot;
+platform::SharedSlot<BatchTranscriber, DefaultBatchTranscriber> slot;
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 #pragma once
 // Where a batch recording's samples go when it ends: the local Whisper model
 // or a cloud service. The speech session only knows this interface; the app
-// binds it to QLWhisper::transcribe and QLCloudSpeech::transcribe.
+// binds it to QLWhisper::transcribe and QLCloudSpeech::transcribe (the
+// default binds Whisper; tests install fakes).
 
 #include <functional>
 #include <memory>
