@@ -104,8 +104,12 @@ std::vector<Model> findModels(const fs::path& root) {
 class Decoder {
  public:
   static std::unique_ptr<Decoder> load(const Model& model) {
+    // No second (flat-lexicon) pass: it runs over the whole utterance after
+    // the audio ends, which made the text of a 5-second sentence arrive
+    // 0.3–0.4 s after stop; without it the text comes in well under 0.1 s, at
+    // about the same word error rate on our test recordings.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.hmm.c_str(), "-lm", model.lm.c_str(),
-                                   "-dict", model.dict.c_str(), nullptr);
+                                   "-dict", model.dict.c_str(), "-fwdflat", "no", nullptr);
     if (!config) return nullptr;
     ps_decoder_t* ps = ps_init(config);
     if (!ps) {
