@@ -233,6 +233,9 @@ TEST_F(WhisperTranscriberTest, WithoutTheLibraryTranscriptionSaysSoButLanguageCo
 }
 
 TEST(WhisperLanguagesTest, LocalesBecomeDistinctKnownCodesInOrder) {
+  // The library's own table when it is built in; the scripted one answers like it.
+  FakeWhisperApi fake;
+  QLWhisper::setApi(fake.table());
   struct Case {
     std::vector<std::string> locales;
     std::vector<std::string> codes;
@@ -246,6 +249,7 @@ TEST(WhisperLanguagesTest, LocalesBecomeDistinctKnownCodesInOrder) {
        }) {
     EXPECT_EQ(QLWhisper::languageCodes(c.locales), c.codes) << testing::PrintToString(c.locales);
   }
+  QLWhisper::setApi(nullptr);
 }
 
 TEST(WhisperLanguagesTest, OurCopyOfTheLibraryTableHasItsIndices) {
