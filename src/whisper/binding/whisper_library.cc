@@ -39,6 +39,10 @@ int full(whisper_context* ctx, const DecodeOptions& options, const float* sample
 
 std::shared_ptr<const WhisperApi> builtInApi() {
   static const auto table = [] {
+    // whisper_lang_id logs every unknown language, and languageCodes may run
+    // (for the cloud engines) long before the first transcription silences
+    // the library: silence it as soon as the table exists.
+    whisper_log_set(&dropLogMessage, nullptr);
     auto api = std::make_shared<WhisperApi>();
     api->available = true;
     api->silenceLog = [] { whisper_log_set(&dropLogMessage, nullptr); };
