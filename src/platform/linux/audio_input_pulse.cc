@@ -233,9 +233,10 @@ class Core final : public std::enable_shared_from_this<Core> {
     if (channels == 0) return;
     const std::size_t bufferSamples = std::size_t{tapFrames_} * channels;
     std::size_t offset = 0;
-    auto tap = tap_;  // kept alive for the call even if the tap removes itself
     while (pending_.size() - offset >= bufferSamples) {
-      if (tap && *tap) (*tap)(platform::AudioBuffer{pending_.data() + offset, tapFrames_, tapFormat_});
+      // Read for every buffer: a tap may remove itself (its owner released
+      // from inside it); the copy keeps the running block alive until it returns.
+      if (auto tap = tap_; tap && *tap) (*tap)(platform::AudioBuffer{pending_.data() + offset, tapFrames_, tapFormat_});
       offset += bufferSamples;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));

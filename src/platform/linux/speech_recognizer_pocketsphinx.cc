@@ -163,7 +163,8 @@ class Task final : public platform::RecognitionTask {
 
   bool cancelled() const { return cancelled_.load(); }
   // Holding the handler's lock while calling it is what lets cancel promise
-  // that no call comes after it returns.
+  // that no call comes after it returns. It is recursive because the handler
+  // may release the last hold on its owner, whose teardown cancels this task.
   void deliver(const std::optional<RecognitionResult>& result, const std::optional<std::string>& error) {
     std::lock_guard lock(handlerMutex_);
     if (!cancelled_) handler_(result, error);
@@ -188,7 +189,7 @@ class Task final : public platform::RecognitionTask {
  private:
   platform::RecognitionHandler handler_;
   std::weak_ptr<Worker> worker_;
-  std::mutex handlerMutex_;
+  std::recursive_mutex handlerMutex_;
   std::atomic<bool> cancelled_{false};
 };
 
@@ -259,7 +260,7 @@ class Worker final : public std::enable_shared_from_this<Worker> {
     std::vector<std::shared_ptr<Task>> tasks;
     {
       std::unique_lock lock(mutex_);
-      // Wake up now and then anyway: a task left waiting would otherwise hold its decoder forever.
+      // Waking now and then lets the thread end once the recogniser is gone.
       wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || pending_; });
       if (stopping_) return false;
       pending_ = false;
