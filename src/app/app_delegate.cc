@@ -1,7 +1,10 @@
 #include "app/app_delegate.h"
 
+#include <cstdio>
+
 #include "app/privacy.h"
 #include "platform/system_services.h"
+#include "triggers/hotkeys.h"
 #include "triggers/mac_settings.h"
 
 using platform::MenuItem;
@@ -84,6 +87,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   notes_->window().setMenuBar(mainMenu_);
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
+  connectShortcuts();
   applySettings();
   settingsObserver_ = NotificationCenter::shared().addObserver(
       kQLMacSettingsChanged, dispatch::main(),
@@ -91,7 +95,29 @@ void AppDelegate::applicationDidFinishLaunching() {
   showNotes();
 }
 
+std::string AppDelegate::shortcutsTakenMessage(const std::vector<std::string>& labels) {
+  std::string joined;
+  for (const auto& label : labels) joined += (joined.empty() ? "" : ", ") + label;
+  return joined + " is taken by another app. Choose another shortcut in Settings.";
+}
+
+void AppDelegate::connectShortcuts() {
+  auto& hotkeys = Hotkeys::shared();
+  // The record shortcut and the Control taps start dictation once the dictation controller is wired in.
+  hotkeys.editor = dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.toggleEditor(); });
+  auto refused = hotkeys.apply();
+  if (!refused.empty()) {
+    // Shown on the recording panel for 5 seconds once the panel exists.
+    std::fprintf(stderr, "Quillet: %s\n", shortcutsTakenMessage(refused).c_str());
+  }
+}
+
 void AppDelegate::applySettings() {
+  if (MacSettings::controlTaps()) {
+    taps_->start();
+  } else {
+    taps_->stop();
+  }
   if (hintItem_) hintItem_->setTitle("Hold " + MacSettings::recordHotkey().label() + " anywhere to dictate");
   if (hint2Item_) hint2Item_->setTitle(MacSettings::editorHotkey().label() + " shows or hides the editor");
 }

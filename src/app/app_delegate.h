@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/dispatch.h"
 #include "base/notification_center.h"
 #include "platform/application.h"
+#include "triggers/control_taps.h"
 #include "ui/notes_window.h"
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
@@ -34,6 +36,10 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   const platform::Menu& mainMenu() const { return mainMenu_; }
   const platform::Menu& statusMenu() const { return statusMenu_; }
   NotesWindow* notes() const { return notes_.get(); }
+  ControlTaps& taps() const { return *taps_; }
+  // The message for shortcuts another application holds, e.g. "Control+Option+R
+  // is taken by another app. Choose another shortcut in Settings."
+  static std::string shortcutsTakenMessage(const std::vector<std::string>& labels);
 
  private:
   void buildMainMenu();
@@ -42,10 +48,12 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   void showNotes();
   void toggleLogin();
   void openAccessibility();
+  void connectShortcuts();
 
   platform::Application& app_;
   NotesFactory makeNotes_;
   std::shared_ptr<NotesWindow> notes_;
+  std::shared_ptr<ControlTaps> taps_ = std::make_shared<ControlTaps>();
   platform::Menu mainMenu_;
   platform::Menu statusMenu_;
   std::shared_ptr<platform::MenuItem> loginItem_;

@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
   platform::LoginItem::setShared(linux_platform::makeAutostartLoginItem(executablePath()));
   platform::Accessibility::setShared(linux_platform::makeX11Accessibility());
   platform::SystemSettings::setShared(linux_platform::makeDesktopSystemSettings());
+  platform::GlobalHotkeyService::setShared(linux_platform::makeX11GlobalHotkeys());
+  platform::EventMonitors::setShared(linux_platform::makeX11EventMonitors());
 
   auto app = linux_platform::makeGtkApplication("app.quillet.Quillet");
   auto delegate = std::make_shared<AppDelegate>(*app, [](platform::Application& application) {

@@ -2,6 +2,8 @@
 // like a desktop that offers nothing (no secret store, no layout, no settings).
 
 #include "platform/credential_store.h"
+#include "platform/event_monitors.h"
+#include "platform/global_hotkeys.h"
 #include "platform/keyboard_layout.h"
 #include "platform/shared_slot.h"
 #include "platform/system_services.h"
@@ -36,7 +38,21 @@ struct NoSystemSettings final : SystemSettings {
   bool openURL(const std::string&) override { return false; }
 };
 
+// A desktop without a hot-key service refuses every registration.
+struct NoGlobalHotkeys final : GlobalHotkeyService {
+  int registerHotkey(std::uint32_t, std::uint32_t, std::uint32_t) override { return -1; }
+  void unregisterHotkey(std::uint32_t) override {}
+};
+
+struct NoEventMonitors final : EventMonitors {
+  Handle addGlobalMonitor(std::uint64_t, Handler) override { return 0; }
+  Handle addLocalMonitor(std::uint64_t, Handler) override { return 0; }
+  void removeMonitor(Handle) override {}
+};
+
 SharedSlot<CredentialStore, NoCredentialStore> credentialStore;
+SharedSlot<GlobalHotkeyService, NoGlobalHotkeys> globalHotkeys;
+SharedSlot<EventMonitors, NoEventMonitors> eventMonitors;
 SharedSlot<KeyboardLayout, NoKeyboardLayout> keyboardLayout;
 SharedSlot<LoginItem, NoLoginItem> loginItem;
 SharedSlot<Accessibility, NoAccessibility> accessibility;
@@ -46,6 +62,10 @@ SharedSlot<SystemSettings, NoSystemSettings> systemSettings;
 
 CredentialStore& CredentialStore::shared() { return credentialStore.get(); }
 void CredentialStore::setShared(std::shared_ptr<CredentialStore> s) { credentialStore.set(std::move(s)); }
+GlobalHotkeyService& GlobalHotkeyService::shared() { return globalHotkeys.get(); }
+void GlobalHotkeyService::setShared(std::shared_ptr<GlobalHotkeyService> s) { globalHotkeys.set(std::move(s)); }
+EventMonitors& EventMonitors::shared() { return eventMonitors.get(); }
+void EventMonitors::setShared(std::shared_ptr<EventMonitors> s) { eventMonitors.set(std::move(s)); }
 KeyboardLayout& KeyboardLayout::shared() { return keyboardLayout.get(); }
 void KeyboardLayout::setShared(std::shared_ptr<KeyboardLayout> s) { keyboardLayout.set(std::move(s)); }
 LoginItem& LoginItem::shared() { return loginItem.get(); }

@@ -36,6 +36,12 @@ for title in "Quillet" "About Quillet" "Settings…" "Hide Quillet" "Hide Others
   grep -qxE " *menu( item)?: $title" <<<"$tree" || fail "menu entry '$title' missing from the accessibility tree"
 done
 
+# The editor shortcut hides the editor that is in front and brings it back.
+xdotool key ctrl+alt+e
+wait_for 5 window_hidden || fail "the editor shortcut did not hide the editor"
+xdotool key ctrl+alt+e
+wait_for 5 window_shown || fail "the editor shortcut did not bring the editor back"
+
 # Ctrl+W hides the window (the app keeps running); a second launch brings it back.
 xdotool key ctrl+w
 wait_for 5 window_hidden || fail "Close Window did not hide the editor"

@@ -4,7 +4,9 @@
 
 #include "base/test_loop.h"
 #include "fakes/fake_application.h"
+#include "fakes/fake_input.h"
 #include "fakes/fake_services.h"
+#include "triggers/hotkeys.h"
 #include "triggers/mac_settings.h"
 
 namespace {
@@ -31,6 +33,8 @@ class AppDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     services.layout->characters = {{15, "r"}, {14, "e"}, {17, "t"}};
+    platform::GlobalHotkeyService::setShared(hotkeyService);
+    platform::EventMonitors::setShared(monitors);
     delegate = std::make_shared<AppDelegate>(app, [this](platform::Application& a) {
       auto made = std::make_shared<RecordingNotes>(a);
       notes = made.get();
@@ -38,6 +42,10 @@ class AppDelegateTest : public ::testing::Test {
     });
     delegate->applicationDidFinishLaunching();
     loop.runUntilIdle();
+  }
+  void TearDown() override {
+    platform::GlobalHotkeyService::setShared(nullptr);
+    platform::EventMonitors::setShared(nullptr);
   }
   FakeWindow& window() { return *app.lastWindow; }
   std::vector<std::string> titles(const platform::Menu& menu) {
@@ -49,6 +57,8 @@ class AppDelegateTest : public ::testing::Test {
   base::TestLoop loop;
   FakeServices services;
   FakeApplication app;
+  std::shared_ptr<FakeHotkeyService> hotkeyService = std::make_shared<FakeHotkeyService>();
+  std::shared_ptr<FakeEventMonitors> monitors = std::make_shared<FakeEventMonitors>();
   std::shared_ptr<AppDelegate> delegate;
   RecordingNotes* notes = nullptr;
 };
@@ -142,6 +152,26 @@ TEST_F(AppDelegateTest, QuitWaitsForTheFlushButNoLongerThanOneAndAHalfSeconds) {
   notes->pendingFlush();  // a late answer changes nothing
   loop.runUntilIdle();
   EXPECT_EQ(app.replies.size(), 1u);
+}
+
+TEST_F(AppDelegateTest, EditorShortcutTogglesTheEditorAndTakenShortcutsShareOneMessage) {
+  hotkeyService->press(Hotkeys::kEditorId);
+  loop.runUntilIdle();
+  EXPECT_FALSE(window().visible) << "the editor was in front, so the shortcut hides it";
+  hotkeyService->release(Hotkeys::kEditorId);
+  hotkeyService->press(Hotkeys::kEditorId);
+  loop.runUntilIdle();
+  EXPECT_TRUE(window().visible);
+  EXPECT_EQ(AppDelegate::shortcutsTakenMessage({"Control+Option+R", "Control+Option+E"}),
+            "Control+Option+R, Control+Option+E is taken by another app. Choose another shortcut in Settings.");
+}
+
+TEST_F(AppDelegateTest, ControlTapsFollowTheirSetting) {
+  EXPECT_EQ(monitors->monitors.size(), 4u) << "on by default";
+  MacSettings::setControlTaps(false);
+  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  loop.runUntilIdle();
+  EXPECT_TRUE(monitors->monitors.empty());
 }
 
 TEST_F(AppDelegateTest, SettingsChangesRetitleTheHintsWithoutARestart) {

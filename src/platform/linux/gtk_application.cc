@@ -1,6 +1,7 @@
 // The application object on GTK 3: a single-instance GtkApplication whose
 // windows carry the menu bar, with Command key equivalents as Ctrl.
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -21,6 +22,24 @@ guint32 serverTime(GtkWidget* window) {
   return GDK_CURRENT_TIME;
 }
 
+// _NET_ACTIVE_WINDOW of the screen `window` is on; 0 when the window manager does not say.
+Window activeX11Window(GdkWindow* window) {
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  Window active = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &remaining, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1) {
+    active = *reinterpret_cast<Window*>(data);
+  }
+  if (data) XFree(data);
+  return active;
+}
+
 GdkModifierType accelModifiers(std::uint32_t mask) {
   int mods = 0;
   if (mask & (platform::kCommandMask | platform::kControlMask)) mods |= GDK_CONTROL_MASK;
@@ -37,7 +56,13 @@ class GtkAppWindow final : public platform::Window {
   void show() override;
   void orderOut() override { gtk_widget_hide(window_); }
   bool isVisible() const override { return gtk_widget_get_visible(window_); }
-  bool isKey() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
+  // The window manager's active window: unlike GTK's focus state it does not
+  // flicker while a global shortcut holds the keyboard.
+  bool isKey() const override {
+    GdkWindow* own = gtk_widget_get_window(window_);
+    return own && GDK_IS_X11_WINDOW(own) ? activeX11Window(own) == GDK_WINDOW_XID(own)
+                                         : gtk_window_is_active(GTK_WINDOW(window_));
+  }
   void setMenuBar(const platform::Menu& menu) override;
 
   GtkWidget* widget() const { return window_; }

@@ -8,6 +8,8 @@
 #include "base/dispatch.h"
 #include "platform/application.h"
 #include "platform/credential_store.h"
+#include "platform/event_monitors.h"
+#include "platform/global_hotkeys.h"
 #include "platform/keyboard_layout.h"
 #include "platform/system_services.h"
 
@@ -26,5 +28,9 @@ std::shared_ptr<platform::LoginItem> makeAutostartLoginItem(std::string executab
 // Trusted when the X server offers XTest (an X11 session).
 std::shared_ptr<platform::Accessibility> makeX11Accessibility();
 std::shared_ptr<platform::SystemSettings> makeDesktopSystemSettings();
+// Global shortcuts as key grabs on the root window (needs GDK's display open).
+std::shared_ptr<platform::GlobalHotkeyService> makeX11GlobalHotkeys();
+// Key, modifier and mouse monitors from XInput2 raw events.
+std::shared_ptr<platform::EventMonitors> makeX11EventMonitors();
 
 }  // namespace linux_platform

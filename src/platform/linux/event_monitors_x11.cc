@@ -1,0 +1,151 @@
+// Input monitors from XInput2 raw events on the root window, read on a
+// connection of our own: they arrive whichever window has the focus, ours
+// included. Modifier state is tracked from the modifier keys' own presses.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <glib.h>
+
+#include <map>
+#include <set>
+
+#include "platform/linux/linux_platform.h"
+
+namespace linux_platform {
+namespace {
+
+std::uint32_t modifierFlag(KeySym sym) {
+  switch (sym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+      return 0x20000;
+    case XK_Control_L:
+    case XK_Control_R:
+      return 0x40000;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_ISO_Level3_Shift:
+      return 0x80000;
+    case XK_Super_L:
+    case XK_Super_R:
+    case XK_Hyper_L:
+    case XK_Hyper_R:
+      return 0x100000;
+    default:
+      return 0;
+  }
+}
+
+class X11EventMonitors final : public platform::EventMonitors {
+ public:
+  ~X11EventMonitors() override { close(); }
+
+  // Raw events already cover our own windows, so a local monitor is accepted
+  // but never needs events of its own (each event reaches the app once).
+  Handle addGlobalMonitor(std::uint64_t mask, Handler handler) override {
+    if (!open()) return 0;
+    monitors_[++next_] = Monitor{mask, std::move(handler)};
+    return next_;
+  }
+  Handle addLocalMonitor(std::uint64_t, Handler) override { return open() ? ++next_ : 0; }
+  void removeMonitor(Handle handle) override { monitors_.erase(handle); }
+
+ private:
+  struct Monitor {
+    std::uint64_t mask;
+    Handler handler;
+  };
+
+  bool open() {
+    if (display_) return true;
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return false;
+    int event = 0, error = 0, major = 2, minor = 2;
+    if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error) ||
+        XIQueryVersion(display_, &major, &minor) != Success) {
+      close();
+      return false;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    XFlush(display_);
+    GIOChannel* channel = g_io_channel_unix_new(ConnectionNumber(display_));
+    watch_ = g_io_add_watch(channel, G_IO_IN, &X11EventMonitors::readable, this);
+    g_io_channel_unref(channel);
+    return true;
+  }
+
+  void close() {
+    if (watch_) g_source_remove(watch_);
+    watch_ = 0;
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+  static gboolean readable(GIOChannel*, GIOCondition, gpointer data) {
+    auto* self = static_cast<X11EventMonitors*>(data);
+    while (self->display_ && XPending(self->display_)) {
+      XEvent event;
+      XNextEvent(self->display_, &event);
+      XGenericEventCookie* cookie = &event.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != self->xiOpcode_ ||
+          !XGetEventData(self->display_, cookie)) {
+        continue;
+      }
+      auto* raw = static_cast<XIRawEvent*>(cookie->data);
+      self->handle(cookie->evtype, raw->detail);
+      XFreeEventData(self->display_, cookie);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void handle(int type, int detail) {
+    if (type == XI_RawButtonPress) {
+      if (detail == 1) deliver(platform::kLeftMouseDownMask);
+      if (detail == 3) deliver(platform::kRightMouseDownMask);
+      return;
+    }
+    KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(detail), 0, 0);
+    std::uint32_t flag = modifierFlag(sym);
+    if (type == XI_RawKeyPress) {
+      if (!flag) {
+        deliver(platform::kKeyDownMask);
+      } else if (modifiersDown_.emplace(detail, flag).second) {
+        deliver(platform::kFlagsChangedMask);
+      }
+    } else if (type == XI_RawKeyRelease && flag) {
+      // Some tools send a release twice; one for a key that is not down means nothing.
+      if (modifiersDown_.erase(detail)) deliver(platform::kFlagsChangedMask);
+    }
+  }
+
+  void deliver(std::uint64_t type) {
+    std::uint32_t flags = 0;
+    for (const auto& [keycode, flag] : modifiersDown_) flags |= flag;
+    auto monitors = monitors_;  // a handler may add or remove monitors
+    for (auto& [handle, monitor] : monitors) {
+      if (monitor.mask & type) monitor.handler({type, flags});
+    }
+  }
+
+  Display* display_ = nullptr;
+  int xiOpcode_ = 0;
+  guint watch_ = 0;
+  std::map<Handle, Monitor> monitors_;
+  std::map<int, std::uint32_t> modifiersDown_;
+  Handle next_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::EventMonitors> makeX11EventMonitors() { return std::make_shared<X11EventMonitors>(); }
+
+}  // namespace linux_platform

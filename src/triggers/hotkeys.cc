@@ -1,0 +1,73 @@
+#include "triggers/hotkeys.h"
+
+#include <cstdio>
+
+#include "base/dispatch.h"
+#include "platform/global_hotkeys.h"
+#include "triggers/mac_settings.h"
+
+Hotkeys& Hotkeys::shared() {
+  static auto* instance = new std::shared_ptr<Hotkeys>(std::make_shared<Hotkeys>());
+  return **instance;
+}
+
+std::function<void()> Hotkeys::callbackCaller(std::function<void()> Hotkeys::*callback) {
+  return [weak = weak_from_this(), callback] {
+    auto self = weak.lock();
+    if (self && self.get()->*callback) (self.get()->*callback)();
+  };
+}
+
+std::vector<std::string> Hotkeys::apply() {
+  auto& service = platform::GlobalHotkeyService::shared();
+  if (!service.onEvent) {
+    // Installed once per service. Events are handed on to the main queue so callbacks never run inside the
+    // desktop's own event dispatch.
+    service.onEvent = [weak = weak_from_this()](std::uint32_t id, bool pressed) {
+      dispatch::main().async([weak, id, pressed] {
+        if (auto self = weak.lock()) self->deliver(id, pressed);
+      });
+    };
+  }
+  std::vector<std::string> refused;
+  HotkeySpec record = MacSettings::recordHotkey();
+  if (!set(kRecordId, record, callbackCaller(&Hotkeys::recordDown), callbackCaller(&Hotkeys::recordUp))) {
+    refused.push_back(record.label());
+  }
+  HotkeySpec editorSpec = MacSettings::editorHotkey();
+  if (!set(kEditorId, editorSpec, callbackCaller(&Hotkeys::editor), nullptr)) refused.push_back(editorSpec.label());
+  return refused;
+}
+
+bool Hotkeys::set(std::uint32_t id, const HotkeySpec& spec, std::function<void()> pressed,
+                  std::function<void()> released) {
+  auto& service = platform::GlobalHotkeyService::shared();
+  if (refs_.erase(id)) service.unregisterHotkey(id);
+  int status = service.registerHotkey(id, spec.keyCode, spec.carbonModifiers);
+  if (status != 0) {
+    std::fprintf(stderr, "Quillet: hotkey %s not registered (status %d)\n", spec.label().c_str(), status);
+    return false;
+  }
+  refs_.insert(id);
+  bindings_[id] = Binding{std::move(pressed), std::move(released)};
+  return true;
+}
+
+void Hotkeys::suspend() {
+  auto& service = platform::GlobalHotkeyService::shared();
+  for (auto id : refs_) service.unregisterHotkey(id);
+  refs_.clear();
+  down_.clear();
+}
+
+void Hotkeys::deliver(std::uint32_t id, bool pressed) {
+  auto binding = bindings_.find(id);
+  if (binding == bindings_.end()) return;
+  if (pressed) {
+    if (!down_.insert(id).second) return;  // still held: a repeat
+    binding->second.pressed();
+  } else {
+    down_.erase(id);
+    if (binding->second.released) binding->second.released();
+  }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The two configurable global shortcuts (record and editor): registered with
+// the desktop's hot-key service, delivered as callbacks on the main queue,
+// one press per hold however long the key is held. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "triggers/hotkey_spec.h"
+
+class Hotkeys : public std::enable_shared_from_this<Hotkeys> {
+ public:
+  static constexpr std::uint32_t kRecordId = 1;
+  static constexpr std::uint32_t kEditorId = 2;
+
+  struct Binding {
+    std::function<void()> pressed;
+    std::function<void()> released;  // may be empty
+  };
+
+  static Hotkeys& shared();
+
+  // (Re)registers both shortcuts from the settings; returns the labels of the
+  // ones the desktop refused, record first. Ends a suspension.
+  std::vector<std::string> apply();
+  // Registers one shortcut under `id`, replacing that id's registration.
+  bool set(std::uint32_t id, const HotkeySpec& spec, std::function<void()> pressed, std::function<void()> released);
+  // Drops every registration so the keys reach the focused window.
+  void suspend();
+
+  // Read when an event arrives, so they may be assigned at any time.
+  std::function<void()> recordDown;
+  std::function<void()> recordUp;
+  std::function<void()> editor;
+
+ private:
+  std::function<void()> callbackCaller(std::function<void()> Hotkeys::*callback);
+  void deliver(std::uint32_t id, bool pressed);
+
+  std::set<std::uint32_t> refs_;
+  std::map<std::uint32_t, Binding> bindings_;
+  std::set<std::uint32_t> down_;
+};

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Global shortcuts and Control taps on the real X server, typed with XTest:
+# a held shortcut gives one press and one release, taps are counted with
+# their timing, and a shortcut another client holds is reported as taken.
+set -euo pipefail
+probe=$1
+out=$QUILLET_ARTIFACTS/triggers.out
+fail() { echo "FAIL: $*"; echo "--- probe output"; cat "$out"; exit 1; }
+
+start_probe() {
+  # Appending, so truncating the file between checks leaves no gap behind.
+  "$probe" >>"$1" 2>&1 &
+  echo $!
+}
+wait_line() {  # wait_line FILE LINE
+  for _ in $(seq 100); do grep -qx "$2" "$1" && return 0; sleep 0.1; done
+  return 1
+}
+events() { grep -vx ready "$out" | paste -sd' ' || true; }
+expect() {  # expect "EVENTS" "what": the probe printed exactly EVENTS since the last check
+  sleep 0.8
+  [ "$(events)" = "$1" ] || fail "$2: expected '$1', got '$(events)'"
+  : >"$out"
+}
+
+: >"$out"
+pid=$(start_probe "$out")
+trap 'kill $pid 2>/dev/null || true' EXIT
+wait_line "$out" ready || fail "probe did not start"
+: >"$out"
+
+xdotool keydown ctrl+alt+r; sleep 1.2; xdotool keyup r; xdotool keyup ctrl+alt
+expect "recordDown recordUp" "holding the record shortcut (with auto-repeat)"
+
+xdotool key ctrl+alt+e
+expect "editor" "the editor shortcut"
+
+xdotool key Control_L; sleep 0.1; xdotool key Control_L
+expect "double" "two quick Control taps"
+
+xdotool key Control_L; sleep 0.1; xdotool key Control_R; sleep 0.1; xdotool key Control_L
+expect "triple" "three quick Control taps"
+
+xdotool key Control_L; sleep 0.6; xdotool key Control_L
+expect "" "two taps further apart than the quiet period"
+
+xdotool key Control_L; sleep 0.1; xdotool key ctrl+c
+expect "" "Control+C is no tap"
+
+xdotool keydown Control_L; sleep 0.55; xdotool keyup Control_L; sleep 0.1; xdotool key Control_L
+expect "" "a slow press is no tap"
+
+# A second client finds both combinations taken by the first.
+second=$QUILLET_ARTIFACTS/triggers-second.out
+other=$(start_probe "$second")
+wait_line "$second" ready || fail "second probe did not start"
+kill "$other"
+grep -qx "taken Control+Option+R" "$second" || fail "record shortcut not reported as taken: $(cat "$second")"
+grep -qx "taken Control+Option+E" "$second" || fail "editor shortcut not reported as taken"
+grep -q "Quillet: hotkey Control+Option+R not registered (status 10)" "$second" || fail "no log line for the refusal"
+echo PASS

@@ -1,0 +1,84 @@
+#include "triggers/hotkeys.h"
+
+#include <gtest/gtest.h>
+
+#include "base/test_loop.h"
+#include "fakes/fake_input.h"
+#include "fakes/fake_services.h"
+#include "triggers/mac_settings.h"
+
+namespace {
+
+class HotkeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services.layout->characters = {{15, "r"}, {14, "e"}};
+    platform::GlobalHotkeyService::setShared(service);
+    hotkeys->recordDown = [this] { events.push_back("recordDown"); };
+    hotkeys->recordUp = [this] { events.push_back("recordUp"); };
+    hotkeys->editor = [this] { events.push_back("editor"); };
+  }
+  void TearDown() override { platform::GlobalHotkeyService::setShared(nullptr); }
+
+  base::TestLoop loop;
+  FakeServices services;
+  std::shared_ptr<FakeHotkeyService> service = std::make_shared<FakeHotkeyService>();
+  std::shared_ptr<Hotkeys> hotkeys = std::make_shared<Hotkeys>();
+  std::vector<std::string> events;
+};
+
+TEST_F(HotkeysTest, AHeldShortcutGivesOnePressAndOneRelease) {
+  ASSERT_TRUE(hotkeys->apply().empty());
+  EXPECT_EQ(service->registered[Hotkeys::kRecordId], std::make_pair(15u, 0x1800u));
+  for (int i = 0; i < 5; ++i) service->press(Hotkeys::kRecordId);  // auto-repeat while held
+  EXPECT_TRUE(events.empty()) << "delivered on the main queue, not inside the desktop's dispatch";
+  loop.runUntilIdle();
+  service->release(Hotkeys::kRecordId);
+  service->release(Hotkeys::kEditorId);  // the editor shortcut runs nothing on release
+  service->press(Hotkeys::kEditorId);
+  service->release(Hotkeys::kEditorId);
+  service->press(Hotkeys::kEditorId);
+  service->press(99);  // an id nobody bound
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"recordDown", "recordUp", "editor", "editor"}));
+
+  hotkeys->recordDown = nullptr;  // unset: the press is still noted
+  service->press(Hotkeys::kRecordId);
+  loop.runUntilIdle();
+  hotkeys->recordDown = [this] { events.push_back("late"); };
+  service->press(Hotkeys::kRecordId);
+  loop.runUntilIdle();
+  EXPECT_EQ(events.back(), "editor") << "the second press is a repeat of the first";
+}
+
+TEST_F(HotkeysTest, RefusedShortcutsAreReportedByLabelAndTheOthersStillWork) {
+  service->takenBySomeoneElse = {{{14, 0x1800}, 10}};
+  EXPECT_EQ(hotkeys->apply(), std::vector<std::string>{"Control+Option+E"});
+  service->press(Hotkeys::kRecordId);
+  loop.runUntilIdle();
+  EXPECT_EQ(events, std::vector<std::string>{"recordDown"});
+
+  service->takenBySomeoneElse.push_back({{15, 0x1800}, 10});
+  EXPECT_EQ(hotkeys->apply(), (std::vector<std::string>{"Control+Option+R", "Control+Option+E"}));
+  EXPECT_TRUE(service->registered.empty()) << "a refused id keeps no registration";
+}
+
+TEST_F(HotkeysTest, SuspendDropsRegistrationsAndApplyRestoresThem) {
+  hotkeys->apply();
+  hotkeys->apply();
+  EXPECT_EQ(service->registered.size(), 2u) << "one registration per id";
+  service->press(Hotkeys::kRecordId);
+  loop.runUntilIdle();
+  hotkeys->suspend();
+  EXPECT_TRUE(service->registered.empty());
+  hotkeys->apply();
+  service->press(Hotkeys::kRecordId);  // a new hold after the suspension
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"recordDown", "recordDown"}));
+
+  MacSettings::setRecordHotkey(HotkeySpec{49, 0x1100});
+  hotkeys->apply();
+  EXPECT_EQ(service->registered[Hotkeys::kRecordId], std::make_pair(49u, 0x1100u));
+}
+
+}  // namespace
