@@ -17,10 +17,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/preferences.h"
 #include "fakes/fake_credential_store.h"
 #include "fakes/fake_speech_recognizer.h"
 #include "platform/linux/speech_linux.h"
-#include "base/preferences.h"
 #include "speech/batch_transcriber.h"
 #include "speech/speech_config.h"
 #include "speech/speech_engine.h"
@@ -40,8 +40,8 @@ std::vector<float> readWav16k(const std::string& file) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   std::vector<float> out;
   for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                       (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+    auto s =
+        static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
     out.push_back(static_cast<float>(s) / 32768.0f);
   }
   return out;
@@ -129,7 +129,8 @@ void BM_CaptureConversionAndMeterPerSecondOf48kStereo(benchmark::State& state) {
     started = r.ok();
     changed.notify_all();
   });
-  waitFor(mutex, changed, [&] { return started; }, 5);
+  waitFor(
+      mutex, changed, [&] { return started; }, 5);
 
   // Speech-like input: a few tones with a slow swell, left and right different.
   std::vector<float> second(48000 * 2);
@@ -192,7 +193,8 @@ void BM_RecognizerRealTimeFactor(benchmark::State& state) {
         request->append({samples.data() + at, n, {16000, 1}});
       }
       request->endAudio();
-      waitFor(mutex, changed, [&] { return done; }, 60);
+      waitFor(
+          mutex, changed, [&] { return done; }, 60);
       wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
       cpu += cpuSeconds() - cpuFrom;
     }
@@ -209,7 +211,7 @@ void BM_StopToTextOfAFiveSecondUtterance(benchmark::State& state) {
   platform::SpeechRecognition::setShared(pocketsphinx());
   QLSpeechConfig::setEngine("apple");
   auto utterance = readWav16k(std::string(kLibrivox) + "0890.wav");  // 5.3 s
-  utterance.resize(utterance.size() + 4800, 0.0f);                    // the key is released 0.3 s after the words
+  utterance.resize(utterance.size() + 4800, 0.0f);                   // the key is released 0.3 s after the words
 
   auto engine = QLSpeechEngine::create();
   std::mutex mutex;
@@ -222,7 +224,8 @@ void BM_StopToTextOfAFiveSecondUtterance(benchmark::State& state) {
       started = r.ok();
       changed.notify_all();
     });
-    waitFor(mutex, changed, [&] { return started.has_value(); }, 10);
+    waitFor(
+        mutex, changed, [&] { return started.has_value(); }, 10);
     // Audio at its real pace, 64 ms buffers, from a thread of its own like the audio thread.
     auto pace = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < utterance.size(); at += 1024) {
@@ -238,7 +241,8 @@ void BM_StopToTextOfAFiveSecondUtterance(benchmark::State& state) {
       text = t;
       changed.notify_all();
     });
-    waitFor(mutex, changed, [&] { return text.has_value(); }, 10);
+    waitFor(
+        mutex, changed, [&] { return text.has_value(); }, 10);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopAt).count();
     latencies.push_back(ms);
     state.SetIterationTime(ms / 1000);

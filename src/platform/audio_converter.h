@@ -20,8 +20,7 @@ class AudioConverter {
   // Converts `input` into `output` (room for `capacity` frames in the target
   // format) and sets `produced`. Whatever does not fit stays buffered for the
   // next call.
-  virtual Status convert(const AudioBuffer& input, float* output, std::uint32_t capacity,
-                         std::uint32_t& produced) = 0;
+  virtual Status convert(const AudioBuffer& input, float* output, std::uint32_t capacity, std::uint32_t& produced) = 0;
 
   // A converter between the two formats, or none when the platform has none.
   static std::unique_ptr<AudioConverter> make(const AudioFormat& from, const AudioFormat& to);

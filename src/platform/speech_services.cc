@@ -13,9 +13,9 @@ namespace platform {
 
 void RecognitionRequest::append(const AudioBuffer& buffer) {
   if (!buffer.data || buffer.frameLength == 0 || buffer.format.channelCount == 0) return;
-  Chunk chunk{std::vector<float>(buffer.data, buffer.data + std::size_t{buffer.frameLength} *
-                                                                 buffer.format.channelCount),
-              buffer.format};
+  Chunk chunk{
+      std::vector<float>(buffer.data, buffer.data + std::size_t{buffer.frameLength} * buffer.format.channelCount),
+      buffer.format};
   std::function<void()> onAudio;
   {
     std::lock_guard lock(mutex_);

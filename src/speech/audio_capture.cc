@@ -53,8 +53,7 @@ std::unique_ptr<platform::AudioEngine> QLSpeechEngine::openInput(platform::Audio
 
 std::optional<QLSpeechEngine::Failure> QLSpeechEngine::installTapAndStart(
     platform::AudioEngine& engine, const platform::AudioFormat& format,
-    const std::vector<std::shared_ptr<Lane>>& tapLanes, const std::shared_ptr<Capture>& tapCapture,
-    int tapGeneration) {
+    const std::vector<std::shared_ptr<Lane>>& tapLanes, const std::shared_ptr<Capture>& tapCapture, int tapGeneration) {
   auto limitPosted = std::make_shared<std::atomic<bool>>(false);  // once per recording
   auto tap = [weak = weak_from_this(), tapLanes, tapCapture, limitPosted,
               tapGeneration](const platform::AudioBuffer& buffer) {
@@ -113,7 +112,8 @@ void QLSpeechEngine::store(Capture& into, const platform::AudioBuffer& buffer, s
     return;  // a lost buffer, not a lost recording
   }
   std::uint32_t produced = 0;
-  if (into.converter->convert(buffer, converted.data(), capacity, produced) == platform::AudioConverter::Status::Error ||
+  if (into.converter->convert(buffer, converted.data(), capacity, produced) ==
+          platform::AudioConverter::Status::Error ||
       produced == 0) {
     return;
   }
@@ -147,8 +147,7 @@ void QLSpeechEngine::meter(const platform::AudioBuffer& buffer, int tapGeneratio
   double rms = std::sqrt(sum / count);
   if (std::isnan(rms)) rms = 0;  // a broken device's garbage reads as silence
   // -50 dBFS and below read 0, 0 dBFS reads 1, linear in decibels between.
-  const float level =
-      static_cast<float>(std::clamp((20 * std::log10(std::max(rms, 0.00001)) + 50) / 50, 0.0, 1.0));
+  const float level = static_cast<float>(std::clamp((20 * std::log10(std::max(rms, 0.00001)) + 50) / 50, 0.0, 1.0));
   const double t = base::Clock::shared().now();
   q.async([self = shared_from_this(), level, t, tapGeneration] {
     if (tapGeneration != self->generation || !self->active || t - self->lastLevelAt < kLevelInterval) return;

@@ -22,8 +22,8 @@ class BatchTranscriber {
   virtual void whisper(std::vector<float> samples, const std::vector<std::string>& languages,
                        const std::string& modelKey, Completion completion) = 0;
   // provider: "openai" or "gemini".
-  virtual void cloud(std::vector<float> samples, const std::string& provider,
-                     const std::vector<std::string>& languages, Completion completion) = 0;
+  virtual void cloud(std::vector<float> samples, const std::string& provider, const std::vector<std::string>& languages,
+                     Completion completion) = 0;
 
   // The transcriber in use; until the app installs one, every call fails with a message.
   static BatchTranscriber& shared();

@@ -119,7 +119,7 @@ void QLSpeechEngine::startSegment(const std::shared_ptr<Lane>& lane, int forGene
   std::weak_ptr<Lane> weakLane = lane;
   lane->task = lane->recognizer->recognitionTask(
       request, [weakEngine, weakLane, forGeneration, segment](const std::optional<platform::RecognitionResult>& result,
-                                                               const std::optional<std::string>& error) {
+                                                              const std::optional<std::string>& error) {
         auto engine = weakEngine.lock();
         auto target = weakLane.lock();
         if (!engine || !target) return;

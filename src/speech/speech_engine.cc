@@ -124,8 +124,8 @@ void QLSpeechEngine::startOnQueue(const std::optional<std::string>& locale, cons
     return;
   }
 
-  std::vector<std::string> locales = locale && !locale->empty() ? std::vector<std::string>{*locale}
-                                                                 : QLSpeechConfig::locales();
+  std::vector<std::string> locales =
+      locale && !locale->empty() ? std::vector<std::string>{*locale} : QLSpeechConfig::locales();
   begin(engine, locales, permissions.speech == "granted", completion);
 }
 
@@ -135,7 +135,8 @@ void QLSpeechEngine::begin(const std::string& engine, const std::vector<std::str
   if (engine == "whisper") {
     const auto* model = QLWhisper::model(QLSpeechConfig::whisperModel());
     if (model && !QLWhisper::isDownloaded(*model)) {
-      completion(failed("unavailable", "Download the Whisper model first (Settings > Speech), or pick another engine."));
+      completion(
+          failed("unavailable", "Download the Whisper model first (Settings > Speech), or pick another engine."));
       return;
     }
   }
@@ -156,8 +157,8 @@ void QLSpeechEngine::begin(const std::string& engine, const std::vector<std::str
     }
   }
   if (!batch && newLanes.empty()) {
-    completion(
-        failed("unavailable", "Speech recognition is not available right now (it may need internet for this language)."));
+    completion(failed("unavailable",
+                      "Speech recognition is not available right now (it may need internet for this language)."));
     return;
   }
 

@@ -111,7 +111,8 @@ std::vector<float> readWav16k(const fs::path& file) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   std::vector<float> out;
   for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+    auto s =
+        static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
     out.push_back(s / 32768.0f);
   }
   return out;
@@ -144,7 +145,8 @@ struct Heard {
   }
 };
 
-QLSpeechEngine::StartResult startAndWait(QLSpeechEngine& engine, Heard& heard, const std::optional<std::string>& locale) {
+QLSpeechEngine::StartResult startAndWait(QLSpeechEngine& engine, Heard& heard,
+                                         const std::optional<std::string>& locale) {
   {
     std::lock_guard lock(heard.mutex);
     heard.started.reset();
@@ -392,7 +394,10 @@ TEST_F(SpeechDesktop, WithoutASoundServerStartFailsAtOnce) {
   auto from = Clock::now();
   auto started = startAndWait(*engine, heard, "en-US");
   double seconds = secondsSince(from);
-  if (kept.empty()) ::unsetenv("PULSE_SERVER"); else ::setenv("PULSE_SERVER", kept.c_str(), 1);
+  if (kept.empty())
+    ::unsetenv("PULSE_SERVER");
+  else
+    ::setenv("PULSE_SERVER", kept.c_str(), 1);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(*started.failure, (QLSpeechEngine::Failure{"audio", "No microphone input: Connection refused"}));
   EXPECT_LT(seconds, 1.0);
@@ -411,8 +416,8 @@ TEST(SwrConverter, StreamsBuffersWithoutClicksAndAveragesChannels) {
     }
     std::vector<float> piece(1024 / 3 + 64);
     std::uint32_t produced = 0;
-    ASSERT_EQ(converter->convert({buffer.data(), 1024, {48000, 2}}, piece.data(), static_cast<std::uint32_t>(piece.size()),
-                                 produced),
+    ASSERT_EQ(converter->convert({buffer.data(), 1024, {48000, 2}}, piece.data(),
+                                 static_cast<std::uint32_t>(piece.size()), produced),
               platform::AudioConverter::Status::HaveData);
     out.insert(out.end(), piece.begin(), piece.begin() + produced);
   }

@@ -122,8 +122,8 @@ class FakeAudioConverter final : public platform::AudioConverter {
   // Installs it as the converter factory; formats at `refusedRate` get none.
   static void install(double refusedRate = -1) {
     platform::AudioConverter::setFactory(
-        [refusedRate](const platform::AudioFormat& from, const platform::AudioFormat& to)
-            -> std::unique_ptr<platform::AudioConverter> {
+        [refusedRate](const platform::AudioFormat& from,
+                      const platform::AudioFormat& to) -> std::unique_ptr<platform::AudioConverter> {
           if (from.sampleRate == refusedRate) return nullptr;
           return std::make_unique<FakeAudioConverter>(from.sampleRate, to.sampleRate);
         });

@@ -101,8 +101,8 @@ TEST(RecognitionLanes, SegmentsRestartOnTheSameAudioAndJoinTheirText) {
   rig.say("en-US", [](auto& t) { t.partial("third"); });
   first->handler(platform::RecognitionResult{"late", true, {}}, std::nullopt);  // an earlier segment's result
   rig.loop.runUntilIdle();
-  EXPECT_EQ(rig.partials, (std::vector<std::string>{"first", "first part", "first part second",
-                                                     "first part second third"}));
+  EXPECT_EQ(rig.partials,
+            (std::vector<std::string>{"first", "first part", "first part second", "first part second third"}));
 
   rig.stop();
   rig.say("en-US", [](auto& t) { t.final("third part"); });
@@ -167,8 +167,9 @@ TEST(RecognitionLanes, ALaneRestartsSixtyTimesAndEndsAtTheSixtyFirstSegmentEnd) 
     }
     const auto& tasks = rig.recognition->at("en-US")->tasks;
     EXPECT_EQ(tasks.size(), 61u);
-    EXPECT_TRUE(std::all_of(tasks.begin(), tasks.end(), [](auto& t) { return t->request->requiresOnDeviceRecognition; }))
-        << "only a quick failure falls back to the server";
+    EXPECT_TRUE(std::all_of(tasks.begin(), tasks.end(), [](auto& t) {
+      return t->request->requiresOnDeviceRecognition;
+    })) << "only a quick failure falls back to the server";
     EXPECT_EQ(rig.ended, (std::vector<Ended>{{"", "Retry"}}));
   }
 

@@ -26,25 +26,39 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
     QLSpeechEngine::Failure failure;
   };
   const std::vector<Case> cases{
-      {"microphone denied", [](SpeechRig& r) { r.mic->status = AuthorizationStatus::Denied; },
+      {"microphone denied",
+       [](SpeechRig& r) { r.mic->status = AuthorizationStatus::Denied; },
        {"permission", kPermission}},
-      {"speech restricted, streaming", [](SpeechRig& r) { r.recognition->status = AuthorizationStatus::Restricted; },
+      {"speech restricted, streaming",
+       [](SpeechRig& r) { r.recognition->status = AuthorizationStatus::Restricted; },
        {"permission", kPermission}},
-      {"whisper model missing", [](SpeechRig&) { QLSpeechConfig::setEngine("whisper"); },
+      {"whisper model missing",
+       [](SpeechRig&) { QLSpeechConfig::setEngine("whisper"); },
        {"unavailable", "Download the Whisper model first (Settings > Speech), or pick another engine."}},
-      {"no OpenAI key", [](SpeechRig&) { QLSpeechConfig::setEngine("openai"); },
+      {"no OpenAI key",
+       [](SpeechRig&) { QLSpeechConfig::setEngine("openai"); },
        {"unavailable", "Add your OpenAI key in Settings > Speech, or pick another engine."}},
-      {"no Gemini key", [](SpeechRig&) { QLSpeechConfig::setEngine("gemini"); },
+      {"no Gemini key",
+       [](SpeechRig&) { QLSpeechConfig::setEngine("gemini"); },
        {"unavailable", "Add your Gemini key in Settings > Speech, or pick another engine."}},
-      {"no recogniser", [](SpeechRig& r) { r.recognition->supported.clear(); },
+      {"no recogniser",
+       [](SpeechRig& r) { r.recognition->supported.clear(); },
        {"unavailable", "Speech recognition is not available right now (it may need internet for this language)."}},
-      {"no sound server", [](SpeechRig& r) { r.mic->device->formatError = "Connection refused"; },
+      {"no sound server",
+       [](SpeechRig& r) { r.mic->device->formatError = "Connection refused"; },
        {"audio", "No microphone input: Connection refused"}},
-      {"input raises", [](SpeechRig& r) { r.mic->device->throwIn = "inputFormat"; },
+      {"input raises",
+       [](SpeechRig& r) { r.mic->device->throwIn = "inputFormat"; },
        {"audio", "No microphone input: std::runtime_error: device lost"}},
-      {"no input format", [](SpeechRig& r) { r.mic->device->format = {0, 1}; },
+      {"no input format",
+       [](SpeechRig& r) {
+         r.mic->device->format = {0, 1};
+       },
        {"audio", "No microphone input is available right now."}},
-      {"no input channels", [](SpeechRig& r) { r.mic->device->format = {48000, 0}; },
+      {"no input channels",
+       [](SpeechRig& r) {
+         r.mic->device->format = {48000, 0};
+       },
        {"audio", "No microphone input is available right now."}},
       {"format without converter",
        [](SpeechRig& r) {
@@ -53,13 +67,17 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
          FakeAudioConverter::install(44100.7);
        },
        {"audio", "The microphone's format cannot be recorded (44100 Hz)."}},
-      {"tap refused", [](SpeechRig& r) { r.mic->device->throwIn = "installTap"; },
+      {"tap refused",
+       [](SpeechRig& r) { r.mic->device->throwIn = "installTap"; },
        {"audio", "Could not listen to the microphone: std::runtime_error: tap refused"}},
-      {"stream not made", [](SpeechRig& r) { r.mic->device->prepareError = "Invalid argument"; },
+      {"stream not made",
+       [](SpeechRig& r) { r.mic->device->prepareError = "Invalid argument"; },
        {"audio", "Could not listen to the microphone: Invalid argument"}},
-      {"start fails", [](SpeechRig& r) { r.mic->device->startError = "Device or resource busy"; },
+      {"start fails",
+       [](SpeechRig& r) { r.mic->device->startError = "Device or resource busy"; },
        {"audio", "Could not start the microphone: Device or resource busy"}},
-      {"start raises", [](SpeechRig& r) { r.mic->device->throwIn = "start"; },
+      {"start raises",
+       [](SpeechRig& r) { r.mic->device->throwIn = "start"; },
        {"audio", "Could not start the microphone: std::runtime_error: device busy"}},
   };
   for (const auto& c : cases) {
@@ -277,7 +295,8 @@ TEST(SpeechEngineBatch, ThePreviewTextStandsInForAnEmptyOrFailedTranscription) {
   const std::vector<Case> cases{
       {"hello there", std::string("Hello there."), {"Hello there.", std::nullopt}},
       {"hello there", std::string(""), {"hello there", std::nullopt}},
-      {"hello there", QLTranscribeError{"The service is busy."},
+      {"hello there",
+       QLTranscribeError{"The service is busy."},
        {"hello there", "The service is busy. Kept the live text instead."}},
       {"", QLTranscribeError{"The service is busy."}, {"", "The service is busy."}},
   };

@@ -59,7 +59,10 @@ struct SpeechRig {
     platform::SpeechRecognition::setShared(nullptr);
     platform::AudioConverter::setFactory(nullptr);
     BatchTranscriber::setShared(nullptr);
-    if (keptDataHome) ::setenv("XDG_DATA_HOME", keptDataHome->c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    if (keptDataHome)
+      ::setenv("XDG_DATA_HOME", keptDataHome->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
     std::error_code ignored;
     std::filesystem::remove_all(dataHome, ignored);
   }

@@ -55,9 +55,9 @@ std::unique_ptr<platform::AudioConverter> makeSwrConverter(const platform::Audio
   av_channel_layout_default(&inLayout, static_cast<int>(from.channelCount));
   av_channel_layout_default(&outLayout, static_cast<int>(to.channelCount));
   SwrContext* context = nullptr;
-  int made = swr_alloc_set_opts2(&context, &outLayout, AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(to.sampleRate)),
-                                 &inLayout, AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(from.sampleRate)), 0,
-                                 nullptr);
+  int made =
+      swr_alloc_set_opts2(&context, &outLayout, AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(to.sampleRate)),
+                          &inLayout, AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(from.sampleRate)), 0, nullptr);
   av_channel_layout_uninit(&inLayout);
   av_channel_layout_uninit(&outLayout);
   if (made < 0 || !context) {

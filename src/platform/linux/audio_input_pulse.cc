@@ -135,7 +135,8 @@ class Core final : public std::enable_shared_from_this<Core> {
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(context_, "Dictation", &spec, &map);
     if (!stream_) return QLTranscribeError{pa_strerror(pa_context_errno(context_))};
-    pa_stream_set_state_callback(stream_, [](pa_stream*, void* loop) { signalLoop(loop); }, loop_);
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* loop) { signalLoop(loop); }, loop_);
     pa_stream_set_read_callback(
         stream_, [](pa_stream* s, std::size_t, void* core) { static_cast<Core*>(core)->read(s); }, this);
     return {};
@@ -146,7 +147,7 @@ class Core final : public std::enable_shared_from_this<Core> {
     Lock lock(loop_);
     const auto frameBytes = static_cast<std::uint32_t>(sizeof(float) * tapFormat_.channelCount);
     pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);  // -1 everywhere: the server's defaults
+    std::memset(&attr, 0xff, sizeof attr);    // -1 everywhere: the server's defaults
     attr.fragsize = tapFrames_ * frameBytes;  // the server sends about one tap buffer at a time
     const char* device = sourceName_.empty() ? nullptr : sourceName_.c_str();
     if (pa_stream_connect_record(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
@@ -190,7 +191,8 @@ class Core final : public std::enable_shared_from_this<Core> {
     Lock lock(loop_);
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillet");
     if (!context_) return QLTranscribeError{pa_strerror(PA_ERR_INTERNAL)};
-    pa_context_set_state_callback(context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
     // Never start a server of our own: no server means no microphone, at once.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return QLTranscribeError{pa_strerror(pa_context_errno(context_))};

@@ -33,7 +33,8 @@
 asm(".section .rodata\n"
     ".balign 2\n"
     "quillet_warmup_speech:\n"
-    ".incbin \"" QUILLET_WARMUP_SPEECH "\"\n"
+    ".incbin \"" QUILLET_WARMUP_SPEECH
+    "\"\n"
     "quillet_warmup_speech_end:\n"
     ".previous\n");
 extern "C" const std::int16_t quillet_warmup_speech[];
@@ -48,9 +49,9 @@ using platform::RecognitionResult;
 using platform::TranscriptionSegment;
 
 constexpr double kRate = 16000;
-constexpr std::size_t kPiece = 1024;                           // 64 ms: partial results come this often
-constexpr std::size_t kSegmentAtPause = 55 * 16000;            // end the task at the first pause after 55 s
-constexpr std::size_t kSegmentAtMost = 65 * 16000;             // or at 65 s whatever is being said
+constexpr std::size_t kPiece = 1024;                 // 64 ms: partial results come this often
+constexpr std::size_t kSegmentAtPause = 55 * 16000;  // end the task at the first pause after 55 s
+constexpr std::size_t kSegmentAtMost = 65 * 16000;   // or at 65 s whatever is being said
 constexpr const char* kDecodeFailed = "Speech recognition stopped: the recognizer could not decode the audio.";
 
 struct Model {
