@@ -71,9 +71,10 @@ std::shared_ptr<platform::SpeechRecognizer> QLSpeechEngine::pickRecognizer(const
     const std::string regional = lang == "en" ? "en-us" : lang + "-" + lang;
     const std::string* first = nullptr;
     const std::string* preferred = nullptr;
+    const std::string prefix = lang + "-";
     for (const auto& s : supported) {
       std::string ns = normalised(s);
-      if (ns != lang && ns.rfind(lang + "-", 0) != 0) continue;
+      if (ns != lang && ns.rfind(prefix, 0) != 0) continue;
       if (!first) first = &s;
       if (ns == regional && !preferred) preferred = &s;
     }

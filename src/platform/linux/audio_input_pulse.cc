@@ -44,7 +44,7 @@ class Core final : public std::enable_shared_from_this<Core> {
   static void close(std::shared_ptr<Core> core) {
     pa_threaded_mainloop* loop = core->loop_;
     if (!loop) return;
-    auto teardown = [core, loop, context = core->context_, stream = core->stream_] {
+    auto teardown = [loop, context = core->context_, stream = core->stream_, core = std::move(core)] {
       {
         Lock lock(loop);
         if (stream) {

@@ -50,8 +50,8 @@ using platform::TranscriptionSegment;
 
 constexpr double kRate = 16000;
 constexpr std::size_t kPiece = 1024;                 // 64 ms: partial results come this often
-constexpr std::size_t kSegmentAtPause = 55 * 16000;  // end the task at the first pause after 55 s
-constexpr std::size_t kSegmentAtMost = 65 * 16000;   // or at 65 s whatever is being said
+constexpr std::size_t kSegmentAtPause = std::size_t{55} * 16000;  // end the task at the first pause after 55 s
+constexpr std::size_t kSegmentAtMost = std::size_t{65} * 16000;   // or at 65 s whatever is being said
 constexpr const char* kDecodeFailed = "Speech recognition stopped: the recognizer could not decode the audio.";
 
 struct Model {
