@@ -6,6 +6,7 @@
 #include "platform/system_services.h"
 #include "triggers/hotkeys.h"
 #include "triggers/mac_settings.h"
+#include "whisper/whisper_transcriber.h"
 
 using platform::MenuItem;
 
@@ -143,7 +144,7 @@ platform::TerminateReply AppDelegate::applicationShouldTerminate() {
   return platform::TerminateReply::Later;
 }
 
-void AppDelegate::applicationWillTerminate() {}
+void AppDelegate::applicationWillTerminate() { QLWhisper::unloadBeforeExit(); }
 
 void AppDelegate::menuWillOpen(const platform::Menu& menu) {
   if (&menu != &statusMenu_) return;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/app_delegate.h"
+#include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
 #include "ui/placeholder_notes_window.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   platform::SystemSettings::setShared(linux_platform::makeDesktopSystemSettings());
   platform::GlobalHotkeyService::setShared(linux_platform::makeX11GlobalHotkeys());
   platform::EventMonitors::setShared(linux_platform::makeX11EventMonitors());
+  platform::HttpClient::setShared(linux_platform::makeCurlHttpClient());
 
   auto app = linux_platform::makeGtkApplication("app.quillet.Quillet");
   auto delegate = std::make_shared<AppDelegate>(*app, [](platform::Application& application) {
