@@ -36,6 +36,9 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   const platform::Menu& mainMenu() const { return mainMenu_; }
   const platform::Menu& statusMenu() const { return statusMenu_; }
   NotesWindow* notes() const { return notes_.get(); }
+  // The notes window for the components that add notes (file jobs, the video
+  // watcher, the tray); they hold it weakly. Empty before launch finishes.
+  std::weak_ptr<NotesWindow> notesWindow() const { return notes_; }
   ControlTaps& taps() const { return *taps_; }
   // The message for shortcuts another application holds, e.g. "Control+Option+R
   // is taken by another app. Choose another shortcut in Settings."

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "app/app_delegate.h"
 #include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
-#include "ui/placeholder_notes_window.h"
+#include "triggers/hotkeys.h"
+#include "ui/notes_window_controller.h"
+#include "ui/web_resources.h"
 
 namespace {
 
@@ -32,9 +35,18 @@ int main(int argc, char** argv) {
   platform::EventMonitors::setShared(linux_platform::makeX11EventMonitors());
   platform::HttpClient::setShared(linux_platform::makeCurlHttpClient());
 
+  platform::OpenPanel::setShared(linux_platform::makeGtkOpenPanel());
+
+  const std::string executable = executablePath();
+  auto www = web_resources::webFolder(executable);
+  if (!www) std::fprintf(stderr, "Quillet: the web interface (www/index.html) was not found; the editor stays empty.\n");
   auto app = linux_platform::makeGtkApplication("app.quillet.Quillet");
-  auto delegate = std::make_shared<AppDelegate>(*app, [](platform::Application& application) {
-    return std::make_shared<PlaceholderNotesWindow>(application);
+  auto delegate = std::make_shared<AppDelegate>(*app, [www](platform::Application& application) {
+    auto notes = NotesWindowController::create(application, linux_platform::makeWebKitView,
+                                               www.value_or(std::filesystem::path("/nonexistent")));
+    // The settings screen changes shortcuts through the same registry the app uses.
+    notes->macCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
+    return notes;
   });
   app->setDelegate(delegate.get());
   return app->run(argc, argv);

@@ -8,10 +8,21 @@
 #include <string>
 
 #include "platform/menu.h"
+#include "platform/web_view.h"
 
 namespace platform {
 
 enum class TerminateReply { Cancel = 0, Now = 1, Later = 2 };
+
+// Where a window is: the top-left corner of its frame on the screen and the
+// size of its content.
+struct WindowFrame {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowFrame&) const = default;
+};
 
 // A top-level window. Main thread.
 class Window {
@@ -25,8 +36,22 @@ class Window {
   virtual bool isKey() const = 0;
   // Puts the main menu bar into this window (desktops without a global menu bar).
   virtual void setMenuBar(const Menu& menu) = 0;
+  // Makes `view` the window's content, below the menu bar; `view` must live as long as the window.
+  virtual void setContentView(WebView& view) = 0;
+  virtual void setMinimumSize(int width, int height) = 0;
+  // Dark window decorations and a black background behind the content.
+  virtual void setDarkAppearance() = 0;
+  virtual WindowFrame frame() const = 0;
+  virtual void setFrame(const WindowFrame& frame) = 0;
+  // Centres the window on the screen.
+  virtual void center() = 0;
+  // false: every key goes to the content first and only to it (menu key
+  // equivalents and mnemonics stay quiet), e.g. while the page records a shortcut.
+  virtual void setKeyboardShortcutsEnabled(bool enabled) = 0;
   // Called when the user closes the window; the window is hidden, never destroyed.
   std::function<void()> onClose;
+  // Called after the user moved or resized the window.
+  std::function<void()> onFrameChange;
   // Undo, cut, copy, paste... ("copy:") while this window is key; true when handled.
   std::function<bool(const std::string& selector)> onEditingCommand;
 };

@@ -18,10 +18,34 @@ class FakeWindow final : public platform::Window {
   bool isVisible() const override { return visible; }
   bool isKey() const override { return key; }
   void setMenuBar(const platform::Menu& menu) override { menuBar = &menu; }
+  void setContentView(platform::WebView& view) override { content = &view; }
+  void setMinimumSize(int width, int height) override { minimumSize = {width, height}; }
+  void setDarkAppearance() override { dark = true; }
+  platform::WindowFrame frame() const override { return currentFrame; }
+  void setFrame(const platform::WindowFrame& f) override { currentFrame = f; }
+  void center() override { ++centred; }
+  void setKeyboardShortcutsEnabled(bool enabled) override { shortcutsEnabled = enabled; }
+
+  // The user moves or resizes the window.
+  void userMoves(const platform::WindowFrame& f) {
+    currentFrame = f;
+    if (onFrameChange) onFrameChange();
+  }
+  // The user clicks the close button: the window hides, then its owner hears of it.
+  void userCloses() {
+    orderOut();
+    if (onClose) onClose();
+  }
 
   bool visible = false;
   bool key = false;
   const platform::Menu* menuBar = nullptr;
+  platform::WebView* content = nullptr;
+  std::pair<int, int> minimumSize{0, 0};
+  bool dark = false;
+  platform::WindowFrame currentFrame{0, 0, 980, 760};
+  int centred = 0;
+  bool shortcutsEnabled = true;
 };
 
 // Records what the app asks of the application object.

@@ -5,29 +5,14 @@
 #include "base/test_loop.h"
 #include "fakes/fake_application.h"
 #include "fakes/fake_input.h"
+#include "fakes/fake_notes_window.h"
 #include "fakes/fake_services.h"
 #include "triggers/hotkeys.h"
 #include "triggers/mac_settings.h"
 
 namespace {
 
-// A notes window that records scripts and lets the test decide when a flush ends.
-class RecordingNotes final : public NotesWindow {
- public:
-  explicit RecordingNotes(platform::Application& app) : window_(app.makeWindow("Quillet", 980, 760)) {}
-  platform::Window& window() override { return *window_; }
-  void show() override { window_->show(); }
-  void run(const std::string& script) override { scripts.push_back(script); }
-  void openSettings() override { ++settingsOpened; }
-  void flush(std::function<void()> completion) override { pendingFlush = std::move(completion); }
-
-  std::vector<std::string> scripts;
-  int settingsOpened = 0;
-  std::function<void()> pendingFlush;
-
- private:
-  std::unique_ptr<platform::Window> window_;
-};
+using RecordingNotes = FakeNotesWindow;
 
 class AppDelegateTest : public ::testing::Test {
  protected:

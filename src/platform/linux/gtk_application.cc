@@ -9,6 +9,7 @@
 #include <csignal>
 #include <vector>
 
+#include "platform/linux/gtk_widget_owner.h"
 #include "platform/linux/linux_platform.h"
 
 namespace linux_platform {
@@ -50,9 +51,12 @@ GdkModifierType accelModifiers(std::uint32_t mask) {
 
 class GtkApp;
 
-class GtkAppWindow final : public platform::Window {
+class GtkAppWindow final : public platform::Window, public GtkWidgetOwner {
  public:
   GtkAppWindow(GtkApp& app, GtkApplication* gtkApp, const std::string& title, int width, int height);
+  ~GtkAppWindow() override;
+  GtkAppWindow(const GtkAppWindow&) = delete;
+  GtkAppWindow& operator=(const GtkAppWindow&) = delete;
   void show() override;
   void orderOut() override { gtk_widget_hide(window_); }
   bool isVisible() const override { return gtk_widget_get_visible(window_); }
@@ -64,15 +68,28 @@ class GtkAppWindow final : public platform::Window {
                                          : gtk_window_is_active(GTK_WINDOW(window_));
   }
   void setMenuBar(const platform::Menu& menu) override;
+  void setContentView(platform::WebView& view) override;
+  void setMinimumSize(int width, int height) override;
+  void setDarkAppearance() override;
+  platform::WindowFrame frame() const override;
+  void setFrame(const platform::WindowFrame& frame) override;
+  void center() override { gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER); }
+  void setKeyboardShortcutsEnabled(bool enabled) override { shortcutsEnabled_ = enabled; }
 
   GtkWidget* widget() const { return window_; }
+  GtkWidget* gtkWidget() const override { return window_; }
   GtkAccelGroup* accelGroup() const { return accel_; }
 
  private:
+  gboolean keyPress(GdkEventKey* event);
+
   GtkApp& app_;
   GtkWidget* window_;
   GtkWidget* box_;
   GtkAccelGroup* accel_;
+  GtkWidget* content_ = nullptr;
+  bool shortcutsEnabled_ = true;
+  platform::WindowFrame lastFrame_;
 };
 
 class GtkApp final : public platform::Application {
@@ -104,6 +121,7 @@ class GtkApp final : public platform::Application {
     windows_.push_back(window.get());
     return window;
   }
+  void forget(GtkAppWindow* window) { std::erase(windows_, window); }
 
   // Every window carries the menu bar itself (setMenuBar); nothing global to install.
   void setMainMenu(const platform::Menu&) override {}
@@ -329,11 +347,87 @@ GtkAppWindow::GtkAppWindow(GtkApp& app, GtkApplication* gtkApp, const std::strin
                      return TRUE;
                    }),
                    this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) {
+                     return static_cast<GtkAppWindow*>(self)->keyPress(event);
+                   }),
+                   this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* window = static_cast<GtkAppWindow*>(self);
+                     platform::WindowFrame now = window->frame();
+                     if (now != window->lastFrame_ && gtk_widget_get_visible(window->window_)) {
+                       window->lastFrame_ = now;
+                       if (window->onFrameChange) window->onFrameChange();
+                     }
+                     return FALSE;
+                   }),
+                   this);
+}
+
+GtkAppWindow::~GtkAppWindow() {
+  app_.forget(this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
 }
 
 void GtkAppWindow::show() {
   gtk_widget_show_all(window_);
   gtk_window_present_with_time(GTK_WINDOW(window_), serverTime(window_));
+}
+
+// A window with web content lets the page see every key first, as a browser
+// does; only keys the page leaves go to the menus' key equivalents and
+// mnemonics (WebKit hands those back through the window a second time).
+gboolean GtkAppWindow::keyPress(GdkEventKey* event) {
+  if (!content_) return FALSE;
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (shortcutsEnabled_) gtk_window_activate_key(window, event);
+  // Never GTK's own handling after this: it would give the key to the page again.
+  return TRUE;
+}
+
+void GtkAppWindow::setContentView(platform::WebView& view) {
+  GtkWidget* widget = gtkWidgetOf(view);
+  if (!widget || widget == content_) return;
+  if (content_) gtk_container_remove(GTK_CONTAINER(box_), content_);
+  content_ = widget;
+  gtk_box_pack_start(GTK_BOX(box_), widget, TRUE, TRUE, 0);
+  gtk_widget_set_can_focus(widget, TRUE);
+  gtk_widget_grab_focus(widget);
+}
+
+void GtkAppWindow::setMinimumSize(int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = width;
+  hints.min_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void GtkAppWindow::setDarkAppearance() {
+  // GTK 3 prefers a dark theme per process, which suits every window we have.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  static GtkCssProvider* black = [] {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, "window.quillet-dark { background-color: #000000; }", -1, nullptr);
+    return provider;
+  }();
+  GtkStyleContext* style = gtk_widget_get_style_context(window_);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(black), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(style, "quillet-dark");
+}
+
+platform::WindowFrame GtkAppWindow::frame() const {
+  platform::WindowFrame f;
+  gtk_window_get_position(GTK_WINDOW(window_), &f.x, &f.y);
+  gtk_window_get_size(GTK_WINDOW(window_), &f.width, &f.height);
+  return f;
+}
+
+void GtkAppWindow::setFrame(const platform::WindowFrame& frame) {
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+  gtk_window_set_default_size(GTK_WINDOW(window_), frame.width, frame.height);
+  gtk_window_resize(GTK_WINDOW(window_), frame.width, frame.height);
+  gtk_window_move(GTK_WINDOW(window_), frame.x, frame.y);
 }
 
 void GtkAppWindow::setMenuBar(const platform::Menu& menu) {

@@ -11,7 +11,9 @@
 #include "platform/event_monitors.h"
 #include "platform/global_hotkeys.h"
 #include "platform/keyboard_layout.h"
+#include "platform/open_panel.h"
 #include "platform/system_services.h"
+#include "platform/web_view.h"
 
 namespace linux_platform {
 
@@ -28,6 +30,11 @@ std::shared_ptr<platform::LoginItem> makeAutostartLoginItem(std::string executab
 // Trusted when the X server offers XTest (an X11 session).
 std::shared_ptr<platform::Accessibility> makeX11Accessibility();
 std::shared_ptr<platform::SystemSettings> makeDesktopSystemSettings();
+// GtkFileChooserNative (the desktop portal's chooser where there is one).
+std::shared_ptr<platform::OpenPanel> makeGtkOpenPanel();
+// A WebKitGTK web view; all views share one web context with persistent storage
+// under $XDG_DATA_HOME/Quillet/WebKit. Put it into a window with setContentView.
+std::unique_ptr<platform::WebView> makeWebKitView(const platform::WebViewConfiguration& configuration);
 // Global shortcuts as key grabs on the root window (needs GDK's display open).
 std::shared_ptr<platform::GlobalHotkeyService> makeX11GlobalHotkeys();
 // Key, modifier and mouse monitors from XInput2 raw events.

@@ -1,0 +1,56 @@
+// The open panel as GtkFileChooserNative: the desktop portal's chooser
+// where there is one, GTK's own dialog otherwise; modal over its window.
+
+#include <gtk/gtk.h>
+
+#include "platform/linux/gtk_widget_owner.h"
+#include "platform/linux/linux_platform.h"
+
+namespace linux_platform {
+namespace {
+
+class GtkOpenPanel final : public platform::OpenPanel {
+ public:
+  void begin(const platform::OpenPanelOptions& options, platform::Window* parent,
+             std::function<void(std::vector<std::string>)> done) override {
+    GtkWidget* parentWidget = parent ? gtkWidgetOf(*parent) : nullptr;
+    GtkWindow* parentWindow = parentWidget ? GTK_WINDOW(parentWidget) : nullptr;
+    const std::string accept = options.prompt.empty() ? "_Open" : "_" + options.prompt;
+    const std::string title = options.message.empty() ? "Quillet" : options.message;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), parentWindow,
+        options.chooseDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        accept.c_str(), "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.allowsMultipleSelection);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto* done = static_cast<std::function<void(std::vector<std::string>)>*>(data);
+          std::vector<std::string> paths;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* f = files; f; f = f->next) {
+              paths.emplace_back(static_cast<char*>(f->data));
+              g_free(f->data);
+            }
+            g_slist_free(files);
+          }
+          auto finish = std::move(*done);
+          *done = nullptr;
+          g_object_unref(dialog);
+          if (finish) finish(std::move(paths));
+        }),
+        callback,
+        +[](gpointer data, GClosure*) { delete static_cast<std::function<void(std::vector<std::string>)>*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<platform::OpenPanel> makeGtkOpenPanel() { return std::make_shared<GtkOpenPanel>(); }
+
+}  // namespace linux_platform

@@ -1,0 +1,203 @@
+#include "triggers/mac_settings_calls.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "base/notification_center.h"
+#include "platform/open_panel.h"
+#include "platform/system_services.h"
+#include "triggers/mac_settings.h"
+
+namespace {
+
+constexpr std::array kMethods{"getMac",       "setMac",           "captureHotkey",     "setHotkey",
+                              "resetHotkeys", "addVideoFolder",   "removeVideoFolder", "obsTest",
+                              "setLogin",     "openAccessibility"};
+
+Json snapshot() {
+  return MacSettings::snapshot(platform::LoginItem::shared().isEnabled(),
+                               platform::Accessibility::shared().isTrusted());
+}
+
+void announce() { NotificationCenter::shared().post(kQLMacSettingsChanged); }
+
+template <class T>
+std::optional<T> member(const Json& args, const char* key);
+
+template <>
+std::optional<bool> member<bool>(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+template <>
+std::optional<std::string> member<std::string>(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A whole number that fits `[low, high]`; fractions, strings and anything out of range are absent.
+std::optional<std::int64_t> integer(const Json& args, const char* key, std::int64_t low, std::int64_t high) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return std::nullopt;
+  std::int64_t value = 0;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    value = static_cast<std::int64_t>(u);
+  } else if (it->is_number_integer()) {
+    value = it->get<std::int64_t>();
+  } else {
+    double d = it->get<double>();
+    if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high)) || d != std::trunc(d)) return std::nullopt;
+    value = static_cast<std::int64_t>(d);
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool MacSettingsCalls::handles(const std::string& method) {
+  return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
+}
+
+std::vector<std::string> MacSettingsCalls::applyHotkeys() {
+  suspended_ = false;
+  return hotkeys.apply ? hotkeys.apply() : std::vector<std::string>{};
+}
+
+void MacSettingsCalls::shortcutsEnabled(bool enabled) const {
+  if (onShortcutsEnabled) onShortcutsEnabled(enabled);
+}
+
+void MacSettingsCalls::call(const std::string& method, const Json& args, CallReply reply) {
+  if (method == "getMac") {
+    reply.resolve(snapshot());
+  } else if (method == "setMac") {
+    if (auto on = member<bool>(args, "controlTaps")) MacSettings::setControlTaps(*on);
+    if (auto on = member<bool>(args, "obsEnabled")) MacSettings::setObsEnabled(*on);
+    if (auto port = integer(args, "obsPort", 1, 65535)) MacSettings::setObsPort(static_cast<int>(*port));
+    if (auto password = member<std::string>(args, "obsPassword")) MacSettings::setObsPassword(*password);
+    if (auto on = member<bool>(args, "videoWatch")) MacSettings::setVideoWatch(*on);
+    announce();
+    reply.resolve(snapshot());
+  } else if (method == "captureHotkey") {
+    if (member<bool>(args, "on").value_or(false)) {
+      if (hotkeys.suspend) hotkeys.suspend();
+      suspended_ = true;
+      shortcutsEnabled(false);
+    } else {
+      applyHotkeys();
+      shortcutsEnabled(true);
+    }
+    reply.resolve(Json::object());
+  } else if (method == "setHotkey") {
+    setHotkey(args, reply);
+  } else if (method == "resetHotkeys") {
+    MacSettings::setRecordHotkey(MacSettings::defaultRecord);
+    MacSettings::setEditorHotkey(MacSettings::defaultEditor);
+    applyHotkeys();
+    shortcutsEnabled(true);
+    announce();
+    reply.resolve(snapshot());
+  } else if (method == "addVideoFolder") {
+    addVideoFolder(reply);
+  } else if (method == "removeVideoFolder") {
+    const std::string path = member<std::string>(args, "path").value_or("");
+    auto folders = MacSettings::videoFolders();
+    std::erase(folders, path);
+    MacSettings::setVideoFolders(folders);
+    announce();
+    reply.resolve(snapshot());
+  } else if (method == "obsTest") {
+    // This call never rejects: every outcome is a message for the page.
+    auto resolve = reply.resolve;
+    auto done = [resolve](const std::string& message) { resolve(Json{{"message", message}}); };
+    if (obsTest) {
+      obsTest(done);
+    } else {
+      done(kObsUnavailableMessage);
+    }
+  } else if (method == "setLogin") {
+    auto& login = platform::LoginItem::shared();
+    Result<void> outcome = member<bool>(args, "on").value_or(false) ? login.enable() : login.disable();
+    if (!outcome) {
+      reply.reject("login", "Could not change Open at Login: " + outcome.error().message);
+      return;
+    }
+    reply.resolve(snapshot());
+  } else if (method == "openAccessibility") {
+    platform::Accessibility::shared().requestTrust();
+    platform::SystemSettings::shared().openPrivacyPane("Privacy_Accessibility");
+    reply.resolve(Json::object());
+  }
+}
+
+void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
+  const bool editor = member<std::string>(args, "which").value_or("") == "editor";
+  constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  auto keyCode = integer(args, "keyCode", 0, kMax);
+  auto modifiers = integer(args, "modifiers", 0, kMax);
+  if (!keyCode || !modifiers || *modifiers == 0) {
+    // The page ends its capture with this call whatever the outcome: a
+    // refused argument must not leave the shortcuts unregistered.
+    if (suspended_) {
+      applyHotkeys();
+      shortcutsEnabled(true);
+    }
+    reply.reject("argument", kArgumentMessage);
+    return;
+  }
+  const HotkeySpec spec{static_cast<std::uint32_t>(*keyCode), static_cast<std::uint32_t>(*modifiers)};
+  const HotkeySpec previous = editor ? MacSettings::editorHotkey() : MacSettings::recordHotkey();
+  auto store = [editor](const HotkeySpec& s) {
+    if (editor) {
+      MacSettings::setEditorHotkey(s);
+    } else {
+      MacSettings::setRecordHotkey(s);
+    }
+  };
+  store(spec);
+  const std::string label = spec.label();
+  auto refused = applyHotkeys();
+  shortcutsEnabled(true);
+  if (std::find(refused.begin(), refused.end(), label) != refused.end()) {
+    // Roll back, so what is stored is what is registered.
+    store(previous);
+    applyHotkeys();
+    reply.reject("taken", label + " is used by another app. Choose another.");
+    return;
+  }
+  announce();
+  reply.resolve(snapshot());
+}
+
+void MacSettingsCalls::addVideoFolder(const CallReply& reply) {
+  platform::OpenPanelOptions options;
+  options.chooseDirectories = true;
+  options.allowsMultipleSelection = false;
+  options.prompt = "Watch";
+  options.message = "New videos in this folder will be transcribed.";
+  // The panel may outlive this call; the completion holds copies, not `this`.
+  platform::OpenPanel::shared().begin(options, parentWindow,
+                                      [reply, baseline = baselineFolder](const std::vector<std::string>& paths) {
+                                        if (!paths.empty() && !paths.front().empty()) {
+                                          const std::string& path = paths.front();
+                                          auto folders = MacSettings::videoFolders();
+                                          if (std::find(folders.begin(), folders.end(), path) == folders.end()) {
+                                            if (baseline) baseline(path);
+                                            folders.push_back(path);
+                                            MacSettings::setVideoFolders(folders);
+                                            announce();
+                                          }
+                                        }
+                                        reply.resolve(snapshot());
+                                      });
+}

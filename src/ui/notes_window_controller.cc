@@ -1,0 +1,466 @@
+#include "ui/notes_window_controller.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "base/clock.h"
+#include "base/preferences.h"
+#include "platform/system_services.h"
+#include "speech/speech_config.h"
+#include "ui/bridge_script.h"
+#include "whisper/whisper_downloader.h"
+#include "whisper/whisper_models.h"
+#include "whisper/whisper_transcriber.h"
+
+namespace {
+
+// A guard for every call into the editor page: nothing happens while its
+// functions are not there (yet).
+std::string pageCall(const std::string& call) { return "window.QLApp && QLApp." + call; }
+
+std::string literal(const Json& value) { return base::jsonLiteral(value); }
+
+std::string stringArg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The scheme of an absolute URL, lower-cased; none when there is none.
+std::optional<std::string> schemeOf(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  std::string scheme = url.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  for (char& c : scheme) {
+    auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    c = static_cast<char>(std::tolower(u));
+  }
+  return scheme;
+}
+
+// Web and mail addresses we hand to the user's default application; nothing
+// else leaves the app (no file:, no custom handlers, no malformed text).
+bool isExternalLink(const std::string& url) {
+  constexpr std::size_t kMaxLength = 8192;
+  if (url.empty() || url.size() > kMaxLength) return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  auto scheme = schemeOf(url);
+  if (!scheme) return false;
+  if (*scheme == "mailto") return url.size() > 7;
+  if (*scheme != "http" && *scheme != "https") return false;
+  const std::string rest = url.substr(scheme->size() + 1);
+  if (rest.compare(0, 2, "//") != 0) return false;
+  auto hostEnd = rest.find_first_of("/?#", 2);
+  return (hostEnd == std::string::npos ? rest.size() : hostEnd) > 2;
+}
+
+Json speechSnapshot() {
+  Json snapshot = QLSpeechConfig::snapshot();
+  snapshot["whisperAvailable"] = QLWhisper::available();
+  return snapshot;
+}
+
+std::optional<platform::WindowFrame> storedFrame(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  std::array<int, 4> parts{};
+  constexpr std::array<const char*, 4> keys{"x", "y", "width", "height"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto it = value.find(keys[i]);
+    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+    auto v = it->get<std::int64_t>();
+    if (v < -32768 || v > 32767) return std::nullopt;
+    parts[i] = static_cast<int>(v);
+  }
+  platform::WindowFrame frame{parts[0], parts[1], parts[2], parts[3]};
+  if (frame.width < NotesWindowController::kMinWidth || frame.height < NotesWindowController::kMinHeight) {
+    return std::nullopt;
+  }
+  return frame;
+}
+
+}  // namespace
+
+std::shared_ptr<NotesWindowController> NotesWindowController::create(platform::Application& app,
+                                                                     const platform::WebViewFactory& makeWebView,
+                                                                     const std::filesystem::path& webFolder,
+                                                                     std::shared_ptr<QLSpeechEngine> engine) {
+  std::shared_ptr<NotesWindowController> controller(
+      new NotesWindowController(app, webFolder, engine ? std::move(engine) : QLSpeechEngine::create()));
+  controller->setUp(makeWebView);
+  return controller;
+}
+
+NotesWindowController::NotesWindowController(platform::Application& app, const std::filesystem::path& webFolder,
+                                             std::shared_ptr<QLSpeechEngine> engine)
+    : app_(app), engine_(std::move(engine)), scheme_(webFolder) {}
+
+NotesWindowController::~NotesWindowController() {
+  if (engine_) {
+    engine_->onPartial = nullptr;
+    engine_->onLevel = nullptr;
+    engine_->onEnded = nullptr;
+    engine_->onTranscribing = nullptr;
+  }
+}
+
+void NotesWindowController::setUp(const platform::WebViewFactory& makeWebView) {
+  window_ = app_.makeWindow("Quillet", kWidth, kHeight);
+  window_->setMinimumSize(kMinWidth, kMinHeight);
+  window_->setDarkAppearance();
+  restoreFrame();
+
+  platform::WebViewConfiguration configuration;
+  configuration.scheme = LocalScheme::kScheme;
+  // The handler lives in the controller, which outlives its view.
+  configuration.schemeHandler = [this](const std::string& url) { return scheme_.answer(url); };
+  configuration.userScript = bridge_script::kSource;
+  configuration.messageHandler = "ql";
+  configuration.persistentStorage = true;
+  configuration.width = kWidth;
+  configuration.height = kHeight;
+  web_ = makeWebView(configuration);
+  window_->setContentView(*web_);
+
+  auto self = shared_from_this();
+  web_->onScriptMessage =
+      dispatch::weakly(self, [](NotesWindowController& c, const Json& body) { c.handleMessage(body); });
+  web_->onLoadFinished = dispatch::weakly(self, [](NotesWindowController& c) { c.loadFinished(); });
+  web_->onWebProcessTerminated = dispatch::weakly(self, [](NotesWindowController& c) { c.webProcessTerminated(); });
+  std::weak_ptr<NotesWindowController> weak = self;
+  web_->decidePolicy = [weak](const platform::NavigationAction& action) {
+    auto c = weak.lock();
+    return c ? c->decidePolicy(action) : platform::PolicyDecision::Cancel;
+  };
+  // window.open and target=_blank: the policy above already opened what may
+  // be opened; no second window ever appears.
+  web_->onNewWindowRequest = [](const platform::NavigationAction&) {};
+
+  window_->onClose = dispatch::weakly(self, [](NotesWindowController& c) { c.windowClosed(); });
+  window_->onFrameChange = dispatch::weakly(self, [](NotesWindowController& c) {
+    // Moves and resizes come in bursts; the last one counts.
+    c.frameSave_.schedule(dispatch::main(), 0.5,
+                          dispatch::weakly(c.shared_from_this(), [](NotesWindowController& d) { d.saveFrame(); }));
+  });
+  // Editing menu commands (Undo, Copy, ...) go to the page.
+  window_->onEditingCommand = [weak](const std::string& selector) {
+    static constexpr std::array<std::pair<const char*, const char*>, 6> kCommands{{{"undo:", "Undo"},
+                                                                                   {"redo:", "Redo"},
+                                                                                   {"cut:", "Cut"},
+                                                                                   {"copy:", "Copy"},
+                                                                                   {"paste:", "Paste"},
+                                                                                   {"selectAll:", "SelectAll"}}};
+    auto c = weak.lock();
+    if (!c) return false;
+    for (const auto& [sel, command] : kCommands) {
+      if (selector == sel) {
+        c->web_->executeEditingCommand(command);
+        return true;
+      }
+    }
+    return false;
+  };
+
+  macCalls_.parentWindow = window_.get();
+  macCalls_.onShortcutsEnabled = dispatch::weakly(
+      self, [](NotesWindowController& c, bool enabled) { c.window_->setKeyboardShortcutsEnabled(enabled); });
+
+  connectEvents();
+  web_->load(kPageURL);
+}
+
+void NotesWindowController::connectEvents() {
+  auto self = shared_from_this();
+  // These run on the engine's queue and the download thread: they only build
+  // a script, and run() moves it to the main queue.
+  engine_->onPartial = dispatch::weakly(self, [](NotesWindowController& c, const std::string& text) {
+    c.emit("partial", Json{{"text", text}});
+  });
+  engine_->onLevel = dispatch::weakly(self, [](NotesWindowController& c, float level) {
+    c.emit("level", Json{{"level", level}});
+  });
+  engine_->onEnded =
+      dispatch::weakly(self, [](NotesWindowController& c, const std::string& text, const std::string& reason) {
+        c.emit("ended", Json{{"text", text}, {"reason", reason}});
+      });
+  engine_->onTranscribing =
+      dispatch::weakly(self, [](NotesWindowController& c) { c.emit("transcribing", Json::object()); });
+  QLWhisper::Downloader::shared().onProgress =
+      dispatch::weakly(self, [](NotesWindowController& c, const std::string& key, double fraction,
+                                const std::optional<std::string>& error, bool done) {
+        Json data{{"key", key}, {"progress", fraction}, {"done", done}};
+        if (error) data["error"] = *error;
+        c.emit("model", data);
+        if (done && !error) {
+          dispatch::main().async(dispatch::weakly(c.shared_from_this(), [](NotesWindowController& d) {
+            if (d.onModelDownloaded) d.onModelDownloaded();
+          }));
+        }
+      });
+}
+
+// ---------------------------------------------------------------- window
+
+void NotesWindowController::restoreFrame() {
+  auto saved = Preferences::shared().value(kFrameKey);
+  if (auto frame = saved ? storedFrame(*saved) : std::nullopt) {
+    window_->setFrame(*frame);
+  } else {
+    window_->center();
+  }
+}
+
+void NotesWindowController::saveFrame() {
+  const platform::WindowFrame f = window_->frame();
+  if (f.width < kMinWidth || f.height < kMinHeight) return;
+  Json value{{"x", f.x}, {"y", f.y}, {"width", f.width}, {"height", f.height}};
+  if (Preferences::shared().value(kFrameKey) != value) Preferences::shared().set(kFrameKey, value);
+}
+
+void NotesWindowController::show() { window_->show(); }
+
+void NotesWindowController::windowClosed() {
+  // The platform has hidden the window already; the page stays alive.
+  run(pageCall("flush && QLApp.flush()"));
+  frameSave_.cancel();
+  saveFrame();
+}
+
+// ---------------------------------------------------------------- scripts
+
+void NotesWindowController::run(const std::string& script) {
+  dispatch::main().async(dispatch::weakly(shared_from_this(), [script](NotesWindowController& c) {
+    if (c.loaded_) {
+      c.web_->evaluate(script, nullptr);
+    } else {
+      c.pending_.push_back(script);
+    }
+  }));
+}
+
+void NotesWindowController::emit(const std::string& event, const Json& data) {
+  run("window.__qlEmit(" + literal(event) + ", " + literal(data) + ")");
+}
+
+void NotesWindowController::resolve(std::int64_t id, const Json& data) {
+  run("window.__qlResolve(" + std::to_string(id) + ", true, " + literal(data) + ")");
+}
+
+void NotesWindowController::reject(std::int64_t id, const std::string& code, const std::string& message) {
+  run("window.__qlResolve(" + std::to_string(id) + ", false, " + literal(Json{{"code", code}, {"message", message}}) +
+      ")");
+}
+
+void NotesWindowController::loadFinished() {
+  loaded_ = true;
+  std::vector<std::string> scripts;
+  scripts.swap(pending_);
+  for (const auto& script : scripts) web_->evaluate(script, nullptr);
+  if (onLoaded) onLoaded();
+}
+
+void NotesWindowController::webProcessTerminated() {
+  loaded_ = false;
+  web_->load(kPageURL);
+}
+
+// ---------------------------------------------------------------- notes
+
+void NotesWindowController::insertAtCursor(const std::string& text) {
+  run(pageCall("insertDictation(" + literal(text) + ")"));
+}
+
+std::string NotesWindowController::addNote(const std::string& prefix, const std::string& text) {
+  const auto ms = static_cast<std::int64_t>(std::floor(base::Clock::shared().now() * 1000.0));
+  const std::string id = prefix + "-" + std::to_string(ms);
+  run(pageCall("addNote(" + literal(id) + ", " + literal(text) + ")"));
+  return id;
+}
+
+void NotesWindowController::addRecording(const std::string& text) { addNote("Recording", text); }
+
+void NotesWindowController::liveChunk(const std::string& id, const std::string& text, bool atCursor) {
+  run(pageCall("liveChunk(" + literal(id) + ", " + literal(text) + ", " + (atCursor ? "true" : "false") + ")"));
+}
+
+void NotesWindowController::openNote(const std::string& id) {
+  show();
+  app_.activateIgnoringOtherApps();
+  run(pageCall("openNote(" + literal(id) + ")"));
+}
+
+void NotesWindowController::deleteNote(const std::string& id) { run(pageCall("deleteNote(" + literal(id) + ")")); }
+
+void NotesWindowController::openSettings() {
+  show();
+  app_.activateIgnoringOtherApps();
+  run(pageCall("openSettings()"));
+}
+
+void NotesWindowController::trayItems(std::function<void(const Json& items)> completion) {
+  if (!completion) return;
+  if (!loaded_) {
+    completion(Json::array());
+    return;
+  }
+  web_->evaluate("window.QLApp && QLApp.trayItems ? JSON.stringify(QLApp.trayItems(50)) : '[]'",
+                 [completion](const std::optional<Json>& result) {
+                   Json items = base::parseJson(result && result->is_string() ? result->get<std::string>() : "[]");
+                   bool usable = items.is_array() &&
+                                 std::all_of(items.begin(), items.end(), [](const Json& i) { return i.is_object(); });
+                   completion(usable ? items : Json::array());
+                 });
+}
+
+void NotesWindowController::noteText(const std::string& id, std::function<void(const std::string& text)> completion) {
+  if (!completion) return;
+  if (!loaded_) {
+    completion("");
+    return;
+  }
+  web_->evaluate("window.QLApp && QLApp.noteText ? QLApp.noteText(" + literal(id) + ") : ''",
+                 [completion](const std::optional<Json>& result) {
+                   completion(result && result->is_string() ? result->get<std::string>() : std::string());
+                 });
+}
+
+void NotesWindowController::flush(std::function<void()> completion) {
+  if (!loaded_) {
+    if (completion) completion();
+    return;
+  }
+  // Whichever comes first, the page's answer or the time limit, completes.
+  auto once = std::make_shared<std::function<void()>>(std::move(completion));
+  auto finish = [once] {
+    if (!*once) return;
+    auto taken = std::move(*once);
+    *once = nullptr;
+    taken();
+  };
+  // The page's flush resolves once IndexedDB holds every change; waiting for
+  // it (within the limit) keeps a quit from cutting the last write short.
+  web_->callAsyncFunction("if (window.QLApp && QLApp.flush) await QLApp.flush(); return true;",
+                          [finish](const std::optional<Json>&) { finish(); });
+  dispatch::main().asyncAfter(kFlushLimit, finish);
+  frameSave_.cancel();
+  saveFrame();
+}
+
+// ---------------------------------------------------------------- bridge
+
+void NotesWindowController::handleMessage(const Json& body) {
+  // Only our own page may call: the policy keeps every frame on qlapp, and a
+  // message from anything else (a page still on about:blank) is dropped.
+  if (web_->url().rfind(kOrigin, 0) != 0) return;
+  if (!body.is_object()) return;
+  auto id = body.find("id");
+  auto method = body.find("method");
+  if (id == body.end() || !id->is_number_integer() || method == body.end() || !method->is_string()) return;
+  if (id->is_number_unsigned() && id->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) return;
+  auto args = body.find("args");
+  dispatchCall(id->get<std::int64_t>(), method->get<std::string>(),
+               args != body.end() && args->is_object() ? *args : Json::object());
+}
+
+CallReply NotesWindowController::replyFor(std::int64_t id) {
+  std::weak_ptr<NotesWindowController> weak = shared_from_this();
+  return CallReply{[weak, id](const Json& data) {
+                     if (auto c = weak.lock()) c->resolve(id, data);
+                   },
+                   [weak, id](const std::string& code, const std::string& message) {
+                     if (auto c = weak.lock()) c->reject(id, code, message);
+                   }};
+}
+
+void NotesWindowController::dispatchCall(std::int64_t id, const std::string& method, const Json& args) {
+  CallReply reply = replyFor(id);
+  if (method == "checkPermissions") {
+    auto state = QLSpeechEngine::permissionState();
+    reply.resolve(Json{{"speech", state.speech}, {"microphone", state.microphone}});
+  } else if (method == "requestPermissions") {
+    QLSpeechEngine::requestPermissions([reply](const std::string& speech, const std::string& microphone) {
+      reply.resolve(Json{{"speech", speech}, {"microphone", microphone}});
+    });
+  } else if (method == "start") {
+    std::optional<std::string> locale;
+    if (auto it = args.find("locale"); it != args.end() && it->is_string()) locale = it->get<std::string>();
+    engine_->start(locale, [reply](const QLSpeechEngine::StartResult& result) {
+      if (result.failure) {
+        reply.reject(result.failure->code, result.failure->message);
+      } else {
+        reply.resolve(Json{{"locale", result.description}});
+      }
+    });
+  } else if (method == "stop") {
+    engine_->stop([reply](const std::string& text, const std::optional<std::string>& error) {
+      reply.resolve(Json{{"text", text}, {"error", error.value_or("")}});
+    });
+  } else if (method == "cancel") {
+    engine_->cancel();
+    reply.resolve(Json::object());
+  } else if (method == "locales") {
+    reply.resolve(Json{{"locales", QLSpeechEngine::supportedLocaleIds()}});
+  } else if (method == "getConfig") {
+    reply.resolve(speechSnapshot());
+  } else if (method == "setConfig") {
+    if (auto it = args.find("engine"); it != args.end() && it->is_string()) {
+      QLSpeechConfig::setEngine(it->get<std::string>());
+    }
+    if (auto it = args.find("locales");
+        it != args.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const Json& l) { return l.is_string(); })) {
+      QLSpeechConfig::setLocales(it->get<std::vector<std::string>>());
+    }
+    if (auto it = args.find("whisperModel");
+        it != args.end() && it->is_string() && QLWhisper::model(it->get<std::string>())) {
+      QLSpeechConfig::setWhisperModel(it->get<std::string>());
+    }
+    reply.resolve(speechSnapshot());
+  } else if (method == "setKey") {
+    const std::string provider = stringArg(args, "provider");
+    if (provider != "openai" && provider != "gemini") {
+      reply.reject("argument", "provider must be openai or gemini");
+      return;
+    }
+    QLSpeechConfig::setKey(provider, stringArg(args, "key"));
+    reply.resolve(speechSnapshot());
+  } else if (method == "downloadModel") {
+    if (auto message = QLWhisper::Downloader::shared().start(stringArg(args, "key"))) {
+      reply.reject("argument", *message);
+      return;
+    }
+    reply.resolve(speechSnapshot());
+  } else if (method == "cancelDownload") {
+    QLWhisper::Downloader::shared().cancel(stringArg(args, "key"));
+    reply.resolve(speechSnapshot());
+  } else if (method == "deleteModel") {
+    QLWhisper::deleteModel(stringArg(args, "key"));
+    reply.resolve(speechSnapshot());
+  } else if (method == "openSettings") {
+    dispatch::main().async([] { platform::SystemSettings::shared().openPrivacyPane("Privacy_Microphone"); });
+    reply.resolve(Json::object());
+  } else if (MacSettingsCalls::handles(method)) {
+    macCalls_.call(method, args, reply);
+  } else if (method == "openUrl") {
+    const std::string url = stringArg(args, "url");
+    if (isExternalLink(url)) dispatch::main().async([url] { platform::SystemSettings::shared().openURL(url); });
+    reply.resolve(Json::object());
+  } else {
+    reply.reject("unimplemented", "Unknown method " + method);
+  }
+}
+
+platform::PolicyDecision NotesWindowController::decidePolicy(const platform::NavigationAction& action) {
+  if (!action.url) return platform::PolicyDecision::Cancel;
+  auto scheme = schemeOf(*action.url);
+  if (scheme == LocalScheme::kScheme) return platform::PolicyDecision::Allow;
+  if (action.type == platform::NavigationType::LinkActivated && isExternalLink(*action.url)) {
+    platform::SystemSettings::shared().openURL(*action.url);
+  }
+  return scheme == "about" ? platform::PolicyDecision::Allow : platform::PolicyDecision::Cancel;
+}
