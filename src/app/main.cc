@@ -10,6 +10,7 @@
 #include "app/app_delegate.h"
 #include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/speech_linux.h"
 #include "triggers/hotkeys.h"
 #include "ui/notes_window_controller.h"
 #include "ui/web_resources.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   platform::GlobalHotkeyService::setShared(linux_platform::makeX11GlobalHotkeys());
   platform::EventMonitors::setShared(linux_platform::makeX11EventMonitors());
   platform::HttpClient::setShared(linux_platform::makeCurlHttpClient());
+  linux_platform::installSpeechServices();
 
   platform::OpenPanel::setShared(linux_platform::makeGtkOpenPanel());
 
