@@ -35,16 +35,18 @@ expect "recordDown recordUp" "holding the record shortcut (with auto-repeat)"
 xdotool key ctrl+alt+e
 expect "editor" "the editor shortcut"
 
-xdotool key Control_L; sleep 0.1; xdotool key Control_L
+# One xdotool run per sequence, so the gaps between taps do not depend on how
+# fast a busy machine starts processes.
+xdotool key --delay 100 Control_L Control_L
 expect "double" "two quick Control taps"
 
-xdotool key Control_L; sleep 0.1; xdotool key Control_R; sleep 0.1; xdotool key Control_L
+xdotool key --delay 100 Control_L Control_R Control_L
 expect "triple" "three quick Control taps"
 
 xdotool key Control_L; sleep 0.6; xdotool key Control_L
 expect "" "two taps further apart than the quiet period"
 
-xdotool key Control_L; sleep 0.1; xdotool key ctrl+c
+xdotool key --delay 100 Control_L ctrl+c
 expect "" "Control+C is no tap"
 
 xdotool keydown Control_L; sleep 0.55; xdotool keyup Control_L; sleep 0.1; xdotool key Control_L
