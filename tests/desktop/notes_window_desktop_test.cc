@@ -1,0 +1,268 @@
+// The notes window with the real WebKitGTK view and the built web interface,
+// inside the test desktop: the page comes from qlapp, calls and events cross
+// the bridge, scripts wait for the load, and a killed web process is
+// replaced without losing what was sent meanwhile.
+//
+// The tests run inside a GtkApplication of their own (not the app's id, so a
+// running Quillet is never disturbed) and pump the GLib main loop while they wait.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/dispatch.h"
+#include "platform/linux/linux_platform.h"
+#include "ui/notes_window_controller.h"
+#include "ui/web_resources.h"
+
+namespace {
+
+platform::Application* gApp = nullptr;
+
+// Runs the main loop until `done` holds or `seconds` pass; true when it held.
+bool pumpUntil(const std::function<bool()>& done, double seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  guint tick = g_timeout_add(
+      20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+// The web processes started by this process (WebKit names them so).
+std::vector<pid_t> webProcesses() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && comm.rfind("WebKitWebProces", 0) == 0 && state != "Z") {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+class NotesWindowDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto www = web_resources::webFolder(std::filesystem::read_symlink("/proc/self/exe"));
+    ASSERT_TRUE(www) << "the built web interface (www_bundle) is missing";
+    controller = NotesWindowController::create(
+        *gApp,
+        [this](const platform::WebViewConfiguration& configuration) {
+          auto view = linux_platform::makeWebKitView(configuration);
+          web = view.get();
+          return view;
+        },
+        *www);
+    controller->onLoaded = [this] { ++loads; };
+  }
+  void TearDown() override {
+    controller.reset();
+    pumpUntil([] { return false; }, 0.2);
+  }
+
+  void show() {
+    controller->show();
+    ASSERT_TRUE(pumpUntil([this] { return loads > 0; })) << "the page did not finish loading";
+    // The page's own start-up (notes from IndexedDB) ends after the load event.
+    ASSERT_TRUE(pumpUntil([this] { return evaluate("!!(window.QLApp && QLApp.noteText)") == Json(true); }));
+  }
+
+  // The result of `body` run as an async function in the page.
+  std::optional<Json> call(const std::string& body, double seconds = 15) {
+    std::optional<std::optional<Json>> result;
+    web->callAsyncFunction(body, [&](std::optional<Json> value) { result = std::move(value); });
+    if (!pumpUntil([&] { return result.has_value(); }, seconds)) return std::nullopt;
+    return *result;
+  }
+  std::optional<Json> evaluate(const std::string& script) {
+    std::optional<std::optional<Json>> result;
+    web->evaluate(script, [&](std::optional<Json> value) { result = std::move(value); });
+    if (!pumpUntil([&] { return result.has_value(); }, 15)) return std::nullopt;
+    return *result;
+  }
+  std::string noteText(const std::string& id) {
+    std::optional<std::string> text;
+    controller->noteText(id, [&](const std::string& t) { text = t; });
+    pumpUntil([&] { return text.has_value(); }, 15);
+    return text.value_or("(no answer)");
+  }
+
+  // The page keeps notes that arrive while it is still reading its store and
+  // files them once it has: wait for that.
+  std::string noteTextOnceStored(const std::string& id, const std::string& expected) {
+    std::string text;
+    pumpUntil([&] { return (text = noteText(id)) == expected; }, 20);
+    return text;
+  }
+
+  std::shared_ptr<NotesWindowController> controller;
+  platform::WebView* web = nullptr;
+  int loads = 0;
+};
+
+TEST_F(NotesWindowDesktopTest, ThePageComesFromQlappWithItsHeadersAndNothingOutsideTheFolder) {
+  show();
+  EXPECT_EQ(evaluate("location.href"), Json("qlapp://local/index.html"));
+  EXPECT_EQ(evaluate("window.QL_PLATFORM + ' ' + typeof QLApp.addNote + ' ' + Capacitor.isPluginAvailable('QlSpeech')"),
+            Json("mac function true"));
+  auto headers = call(R"(
+    const r = await fetch('qlapp://local/index.html');
+    return [r.status, r.headers.get('content-type'), r.headers.get('cache-control'), (await r.text()).length > 0];)");
+  EXPECT_EQ(headers, (Json{200, "text/html; charset=utf-8", "no-cache", true}));
+  auto escaped = call(R"(
+    const out = [];
+    for (const path of ['%2e%2e/%2e%2e/%2e%2e/etc/passwd', '..%2f..%2f..%2fetc%2fpasswd', 'missing.css']) {
+      try { await fetch('qlapp://local/' + path); out.push('served ' + path); } catch (e) { out.push('failed'); }
+    }
+    return out;)");
+  EXPECT_EQ(escaped, (Json{"failed", "failed", "failed"}));
+}
+
+TEST_F(NotesWindowDesktopTest, CallsRoundTripAndAnUnknownMethodIsRejected) {
+  show();
+  auto mac = call("return await QLMac.get();");
+  ASSERT_TRUE(mac && mac->is_object());
+  EXPECT_EQ(mac->size(), 10u);
+  EXPECT_EQ((*mac)["recordHotkey"]["keyCode"], 15);
+  auto config = call("return await QlSpeech.getConfig();");
+  ASSERT_TRUE(config && config->is_object());
+  EXPECT_TRUE((*config)["whisperAvailable"].is_boolean());
+  EXPECT_EQ((*config)["models"].size(), 3u);
+
+  auto refused = call(R"(
+    try { await QlSpeech.setKey({provider: 'azure', key: 'x'}); return 'resolved'; }
+    catch (e) { return e; })");
+  EXPECT_EQ(refused, (Json{{"code", "argument"}, {"message", "provider must be openai or gemini"}}));
+
+  // The page's globals have no way to name an unknown method; post one as a page could.
+  auto unknown = call(R"(
+    return await new Promise((resolve) => {
+      const original = window.__qlResolve;
+      window.__qlResolve = (id, ok, data) => {
+        if (id !== 4242) return original(id, ok, data);
+        window.__qlResolve = original;
+        resolve({ ok, data });
+      };
+      window.webkit.messageHandlers.ql.postMessage({ id: 4242, method: 'fly', args: {} });
+    });)");
+  EXPECT_EQ(unknown, (Json{{"ok", false}, {"data", {{"code", "unimplemented"}, {"message", "Unknown method fly"}}}}));
+}
+
+TEST_F(NotesWindowDesktopTest, EventsReachEveryListenerInOrder) {
+  show();
+  ASSERT_TRUE(call(R"(
+    window.__heard = [];
+    await QlSpeech.addListener('partial', (d) => __heard.push('first ' + d.text));
+    await QlSpeech.addListener('partial', () => { throw new Error('a listener fails'); });
+    const later = await QlSpeech.addListener('partial', (d) => __heard.push('removed ' + d.text));
+    await QlSpeech.addListener('partial', (d) => __heard.push('last ' + d.text));
+    later.remove();
+    return true;)"));
+  const std::string text = "quotes \" ' backslash \\ line\nbreak \u2028 end";
+  controller->emit("partial", Json{{"text", text}});
+  ASSERT_TRUE(pumpUntil([&] { return evaluate("__heard.length") == Json(2); }));
+  EXPECT_EQ(evaluate("__heard"), (Json{"first " + text, "last " + text}));
+}
+
+TEST_F(NotesWindowDesktopTest, ScriptsStartedBeforeTheLoadRunAfterIt) {
+  const std::string id = controller->addNote("Upload", "written before the page was there");
+  controller->run("window.__early = (window.__early || []).concat('one')");
+  controller->run("window.__early = (window.__early || []).concat('two')");
+  EXPECT_EQ(noteText(id), "") << "nothing is asked of a page that has not loaded";
+  show();
+  EXPECT_EQ(evaluate("window.__early"), (Json{"one", "two"}));
+  EXPECT_EQ(noteTextOnceStored(id, "written before the page was there"), "written before the page was there");
+}
+
+TEST_F(NotesWindowDesktopTest, AKilledWebProcessIsReplacedAndPendingScriptsArrive) {
+  show();
+  auto processes = webProcesses();
+  ASSERT_FALSE(processes.empty());
+  for (pid_t pid : processes) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(pumpUntil([this] { return !controller->loaded(); })) << "the end of the web process went unnoticed";
+
+  const std::string id = controller->addNote("Recording", "sent while the page was gone");
+  controller->run("window.__afterCrash = 'delivered'");
+  ASSERT_TRUE(pumpUntil([this] { return loads == 2; })) << "the page was not loaded again";
+  ASSERT_TRUE(pumpUntil([this] { return evaluate("!!(window.QLApp && QLApp.noteText)") == Json(true); }));
+  EXPECT_EQ(evaluate("window.__afterCrash"), Json("delivered"));
+  EXPECT_EQ(noteTextOnceStored(id, "sent while the page was gone"), "sent while the page was gone");
+  auto mac = call("return await QLMac.get();");
+  EXPECT_TRUE(mac && mac->is_object()) << "the bridge works in the new process";
+}
+
+TEST_F(NotesWindowDesktopTest, NavigationAwayAndNewWindowsAreRefused) {
+  show();
+  auto windowsBefore = evaluate("window.length");
+  call("location.href = 'https://example.com/'; window.open('https://example.com/', '_blank'); return true;");
+  pumpUntil([] { return false; }, 1.0);
+  EXPECT_EQ(evaluate("location.href"), Json("qlapp://local/index.html"));
+  EXPECT_EQ(evaluate("window.length"), windowsBefore);
+}
+
+class GtkTestApplication final : public platform::ApplicationDelegate {
+ public:
+  void applicationDidFinishLaunching() override {
+    status = RUN_ALL_TESTS();
+    gApp->terminate();
+  }
+  bool applicationShouldHandleReopen(bool) override { return true; }
+  platform::TerminateReply applicationShouldTerminate() override { return platform::TerminateReply::Now; }
+  void applicationWillTerminate() override {}
+  void menuWillOpen(const platform::Menu&) override {}
+  bool perform(const std::string&) override { return false; }
+  int status = 1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Storage and preferences of this run only.
+  char scratch[] = "/tmp/quillet-notes-desktop-XXXXXX";
+  if (!::mkdtemp(scratch)) return 2;
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    ::setenv(var, (std::string(scratch) + "/" + var).c_str(), 1);
+  }
+  dispatch::setMainQueue(linux_platform::makeGlibMainQueue());
+  auto app = linux_platform::makeGtkApplication("app.quillet.NotesWindowDesktopTest");
+  gApp = app.get();
+  GtkTestApplication delegate;
+  app->setDelegate(&delegate);
+  char* args[] = {argv[0], nullptr};
+  app->run(1, args);
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  return delegate.status;
+}
