@@ -46,8 +46,6 @@ struct WebViewConfiguration {
   std::string messageHandler;
   // The page's own storage (IndexedDB, localStorage) survives restarts.
   bool persistentStorage = true;
-  int width = 980;
-  int height = 760;
 };
 
 class WebView {

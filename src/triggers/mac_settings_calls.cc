@@ -77,7 +77,7 @@ void MacSettingsCalls::shortcutsEnabled(bool enabled) const {
   if (onShortcutsEnabled) onShortcutsEnabled(enabled);
 }
 
-void MacSettingsCalls::call(const std::string& method, const Json& args, CallReply reply) {
+void MacSettingsCalls::call(const std::string& method, const Json& args, const CallReply& reply) {
   if (method == "getMac") {
     reply.resolve(snapshot());
   } else if (method == "setMac") {

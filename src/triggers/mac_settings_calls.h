@@ -35,7 +35,7 @@ class MacSettingsCalls {
   // Whether `method` is one of ours ("getMac", "setMac", ... "openAccessibility").
   static bool handles(const std::string& method);
   // Runs one call; `args` is the call's argument object.
-  void call(const std::string& method, const Json& args, CallReply reply);
+  void call(const std::string& method, const Json& args, const CallReply& reply);
 
   HotkeyHooks hotkeys;
   // Told before a folder joins the watched list, so what it holds already is

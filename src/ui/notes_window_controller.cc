@@ -100,14 +100,10 @@ NotesWindowController::NotesWindowController(platform::Application& app, const s
                                              std::shared_ptr<QLSpeechEngine> engine)
     : app_(app), engine_(std::move(engine)), scheme_(webFolder) {}
 
-NotesWindowController::~NotesWindowController() {
-  if (engine_) {
-    engine_->onPartial = nullptr;
-    engine_->onLevel = nullptr;
-    engine_->onEnded = nullptr;
-    engine_->onTranscribing = nullptr;
-  }
-}
+// The engine's and the downloader's callbacks hold the controller weakly and
+// stop on their own once it is gone; they are not reset here because the
+// engine's queue and the audio thread may be reading them.
+NotesWindowController::~NotesWindowController() = default;
 
 void NotesWindowController::setUp(const platform::WebViewFactory& makeWebView) {
   window_ = app_.makeWindow("Quillet", kWidth, kHeight);
@@ -122,8 +118,6 @@ void NotesWindowController::setUp(const platform::WebViewFactory& makeWebView) {
   configuration.userScript = bridge_script::kSource;
   configuration.messageHandler = "ql";
   configuration.persistentStorage = true;
-  configuration.width = kWidth;
-  configuration.height = kHeight;
   web_ = makeWebView(configuration);
   window_->setContentView(*web_);
 
@@ -277,7 +271,7 @@ void NotesWindowController::insertAtCursor(const std::string& text) {
 
 std::string NotesWindowController::addNote(const std::string& prefix, const std::string& text) {
   const auto ms = static_cast<std::int64_t>(std::floor(base::Clock::shared().now() * 1000.0));
-  const std::string id = prefix + "-" + std::to_string(ms);
+  std::string id = prefix + "-" + std::to_string(ms);
   run(pageCall("addNote(" + literal(id) + ", " + literal(text) + ")"));
   return id;
 }

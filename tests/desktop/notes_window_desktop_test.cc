@@ -231,6 +231,31 @@ TEST_F(NotesWindowDesktopTest, NavigationAwayAndNewWindowsAreRefused) {
   EXPECT_EQ(evaluate("window.length"), windowsBefore);
 }
 
+TEST_F(NotesWindowDesktopTest, WhileAShortcutIsRecordedTheMenuKeysStayQuietAndThePageGetsThem) {
+  auto file = platform::MenuItem::make("File", "");
+  file->submenu = {platform::MenuItem::make("Close Window", "performClose:", "w")};
+  platform::Menu menu{file};
+  controller->window().setMenuBar(menu);
+  show();
+  ASSERT_TRUE(pumpUntil([this] { return controller->window().isKey(); }, 10)) << "the window did not get the focus";
+  // A listener that sees keys but leaves them unhandled, so they come back to the window.
+  ASSERT_TRUE(call(R"(
+    window.__keys = [];
+    document.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key.length === 1) __keys.push('ctrl+' + e.key); }, true);
+    await QLMac.captureHotkey(true);
+    return true;)"));
+  ASSERT_EQ(std::system("xdotool key ctrl+w"), 0);
+  ASSERT_TRUE(pumpUntil([&] { return evaluate("__keys.length") == Json(1); }, 10)) << "the page did not get the key";
+  pumpUntil([] { return false; }, 0.5);
+  EXPECT_TRUE(controller->window().isVisible()) << "Close Window answered while a shortcut was being recorded";
+
+  ASSERT_TRUE(call("await QLMac.captureHotkey(false); return true;"));
+  ASSERT_EQ(std::system("xdotool key ctrl+w"), 0);
+  EXPECT_TRUE(pumpUntil([&] { return !controller->window().isVisible(); }, 10))
+      << "the menu's key equivalent is back once recording ends";
+  EXPECT_EQ(evaluate("__keys"), (Json{"ctrl+w", "ctrl+w"})) << "the page still sees every key first";
+}
+
 class GtkTestApplication final : public platform::ApplicationDelegate {
  public:
   void applicationDidFinishLaunching() override {

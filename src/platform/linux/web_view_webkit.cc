@@ -38,14 +38,16 @@ std::optional<Json> toJson(JSCValue* value) {
 
 class WebKitView;
 
-// The process's web context: persistent storage, and the views that answer
-// each registered scheme.
+// A web context of the process: persistent storage (or none), and the views
+// that answer each registered scheme.
 struct Context {
   WebKitWebContext* context = nullptr;
   std::set<std::string> schemes;
   std::map<WebKitWebView*, WebKitView*> views;
 
-  static Context& shared() {
+  static Context& shared(bool persistent) { return persistent ? persistentContext() : ephemeralContext(); }
+
+  static Context& persistentContext() {
     static Context instance = [] {
       Context c;
       const std::string data = (paths::dataHome() / "Quillet" / "WebKit").string();
@@ -61,12 +63,22 @@ struct Context {
     return instance;
   }
 
+  static Context& ephemeralContext() {
+    static Context instance = [] {
+      Context c;
+      c.context = webkit_web_context_new_ephemeral();
+      webkit_web_context_set_cache_model(c.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+      return c;
+    }();
+    return instance;
+  }
+
   void registerScheme(const std::string& scheme);
 };
 
 class WebKitView final : public platform::WebView, public GtkWidgetOwner {
  public:
-  explicit WebKitView(const platform::WebViewConfiguration& configuration);
+  explicit WebKitView(platform::WebViewConfiguration configuration);
   ~WebKitView() override;
   WebKitView(const WebKitView&) = delete;
   WebKitView& operator=(const WebKitView&) = delete;
@@ -141,8 +153,8 @@ void Context::registerScheme(const std::string& scheme) {
   if (scheme.empty() || !schemes.insert(scheme).second) return;
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(),
-      +[](WebKitURISchemeRequest* request, gpointer) {
-        auto& views = Context::shared().views;
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        auto& views = static_cast<Context*>(self)->views;
         auto it = views.find(webkit_uri_scheme_request_get_web_view(request));
         if (it != views.end()) {
           it->second->answer(request);
@@ -152,15 +164,15 @@ void Context::registerScheme(const std::string& scheme) {
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
       },
-      nullptr, nullptr);
+      this, nullptr);
   // A secure origin whose fetch() and storage work like those of a web site.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-WebKitView::WebKitView(const platform::WebViewConfiguration& configuration) : configuration_(configuration) {
-  Context& shared = Context::shared();
+WebKitView::WebKitView(platform::WebViewConfiguration configuration) : configuration_(std::move(configuration)) {
+  Context& shared = Context::shared(configuration_.persistentStorage);
   shared.registerScheme(configuration_.scheme);
 
   content_ = webkit_user_content_manager_new();
@@ -192,7 +204,6 @@ WebKitView::WebKitView(const platform::WebViewConfiguration& configuration) : co
   // Black behind the page, also while it loads.
   GdkRGBA black{0, 0, 0, 1};
   webkit_web_view_set_background_color(view_, &black);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -202,7 +213,7 @@ WebKitView::WebKitView(const platform::WebViewConfiguration& configuration) : co
 }
 
 WebKitView::~WebKitView() {
-  Context::shared().views.erase(view_);
+  Context::shared(configuration_.persistentStorage).views.erase(view_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   gtk_widget_destroy(GTK_WIDGET(view_));
