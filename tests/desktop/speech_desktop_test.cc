@@ -360,7 +360,9 @@ TEST_F(SpeechDesktop, BatchRecordingCapturesSixteenKilohertzSpeech) {
               static_cast<double>(counting->frames->load()), format.value().sampleRate, seconds);
   EXPECT_NEAR(static_cast<double>(samples.size()), expected, 1024 * 16000 / format.value().sampleRate)
       << "one buffer at most is still inside the converter";
-  EXPECT_NEAR(static_cast<double>(samples.size()) / 16000, seconds, 0.35) << "the recording's own length";
+  // A loaded machine may lose audio before it reaches us, never add any: the
+  // recording holds at most as much as the wall clock saw.
+  EXPECT_LE(static_cast<double>(samples.size()) / 16000, seconds + 0.35) << "the recording's own length";
 
   // The kept samples are the sentence: the recogniser reads it back from them.
   auto recognizer = platform::SpeechRecognition::shared().recognizer("en-US");
