@@ -33,9 +33,7 @@
 #include <vector>
 
 #include "app/app_delegate.h"
-#include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/speech_linux.h"
 #include "triggers/hotkeys.h"
 #include "ui/notes_window_controller.h"
 #include "ui/web_resources.h"
@@ -45,12 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kReportFd = 3;
-
-std::string executablePath() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-}
 
 struct Process {
   pid_t pid;
@@ -121,19 +113,9 @@ void report(const std::string& line) {
 
 // The app as main() builds it, reporting through fd 3.
 int child(int argc, char** argv) {
-  dispatch::setMainQueue(linux_platform::makeGlibMainQueue());
-  platform::CredentialStore::setShared(linux_platform::makeSecretServiceStore());
-  platform::KeyboardLayout::setShared(linux_platform::makeX11KeyboardLayout());
-  platform::LoginItem::setShared(linux_platform::makeAutostartLoginItem(executablePath()));
-  platform::Accessibility::setShared(linux_platform::makeX11Accessibility());
-  platform::SystemSettings::setShared(linux_platform::makeDesktopSystemSettings());
-  platform::GlobalHotkeyService::setShared(linux_platform::makeX11GlobalHotkeys());
-  platform::EventMonitors::setShared(linux_platform::makeX11EventMonitors());
-  platform::HttpClient::setShared(linux_platform::makeCurlHttpClient());
-  linux_platform::installSpeechServices();
-  platform::OpenPanel::setShared(linux_platform::makeGtkOpenPanel());
+  linux_platform::installDesktopServices(linux_platform::executablePath());
 
-  auto www = web_resources::webFolder(executablePath());
+  auto www = web_resources::webFolder(linux_platform::executablePath());
   if (!www) {
     report("error the web interface was not found (build www_bundle)");
     return 1;
@@ -232,7 +214,7 @@ int main(int argc, char** argv) {
   for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
     ::setenv(var, (std::string(scratch) + "/" + var).c_str(), 1);
   }
-  const std::string self = executablePath();
+  const std::string self = linux_platform::executablePath();
 
   std::printf("Start-up to the editor page's load-finished, and memory (PSS) with the web processes\n");
   std::printf("targets: under 1.5 s; under 400 MB in all (tray page not created)\n\n");

@@ -17,6 +17,12 @@
 
 namespace linux_platform {
 
+// The path of the running executable.
+std::string executablePath();
+// Installs every Linux service below as the app's shared instances, the GLib
+// main queue first. Call once, before the application runs.
+void installDesktopServices(const std::string& executable);
+
 // The main queue as tasks in the default GLib main context.
 std::shared_ptr<dispatch::Queue> makeGlibMainQueue();
 // A single-instance GtkApplication; a second launch reopens the first.
