@@ -2,6 +2,7 @@
 // Debian's Chromium driven by playwright-core, a fresh browser context per
 // test with the fake native side injected, and helpers that call the page
 // the way the app does (a script string with JSON-encoded arguments).
+import { before, after } from 'node:test';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdir, readFile, stat } from 'node:fs/promises';
@@ -30,6 +31,22 @@ const MIME = {
 };
 
 /** Serves `root` on 127.0.0.1 at an ephemeral port; only files inside it. */
+// One static server and one browser for a whole test file; `open(options)`
+// opens a page of the built interface on them.
+export function sharedBrowser() {
+  const shared = {};
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launch();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  shared.open = (options) => openPage(shared.browser, shared.server.url, options);
+  return shared;
+}
+
 export async function startServer(root = WWW) {
   await stat(path.join(root, 'index.html')).catch(() => {
     throw new Error(`No built pages in ${root}: run "npm run build" in www/ (or build the www_bundle target).`);

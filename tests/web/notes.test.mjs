@@ -1,24 +1,15 @@
 // The notes editor: notes made by the user and by the app, search, delete,
 // persistence, and the functions the app calls in the page.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launch, openPage, qlapp, trayItems, editorText, reload, screenshot, waitReady,
+  sharedBrowser, qlapp, trayItems, editorText, reload, screenshot, waitReady,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const web = sharedBrowser();
 
 async function fresh(opts) {
-  const r = await openPage(browser, server.url, opts);
+  const r = await web.open(opts);
   return r;
 }
 

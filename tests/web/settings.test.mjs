@@ -1,23 +1,14 @@
 // The settings screen against the fake native side: every change goes out as
 // the bridge call the app expects, and the screen shows what comes back.
 // Also dictation from the editor's microphone button.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openPage, qlapp, calls, editorText, screenshot } from './harness.mjs';
+import { sharedBrowser, qlapp, calls, editorText, screenshot } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const web = sharedBrowser();
 
 async function settings(config = {}) {
-  const r = await openPage(browser, server.url, { config });
+  const r = await web.open({ config });
   await qlapp(r.page, 'openSettings');
   await r.page.waitForSelector('.engine.selected');
   return r;
@@ -280,7 +271,7 @@ describe('settings', () => {
 
 describe('dictation from the editor', () => {
   test('the microphone records, shows partial text and level, and inserts the result', async () => {
-    const { page, context, errors } = await openPage(browser, server.url, { config: { stopText: 'and the second part' } });
+    const { page, context, errors } = await web.open({ config: { stopText: 'and the second part' } });
     await qlapp(page, 'newNote');
     await page.keyboard.type('First part');
     await page.click('#mic');
@@ -302,7 +293,7 @@ describe('dictation from the editor', () => {
   });
 
   test('a recording that ends by itself is claimed once; start failures explain themselves', async () => {
-    const { page, context } = await openPage(browser, server.url, { config: { stopText: 'heard before the limit' } });
+    const { page, context } = await web.open({ config: { stopText: 'heard before the limit' } });
     await qlapp(page, 'newNote');
     await page.click('#mic');
     await page.waitForFunction(() => document.querySelector('.dict-label').textContent.startsWith('Listening'));
@@ -318,7 +309,7 @@ describe('dictation from the editor', () => {
     await page.waitForSelector('.toast >> text=/15-minute limit/');
     await context.close();
 
-    const failing = await openPage(browser, server.url, {
+    const failing = await web.open({
       config: { fail: { start: { code: 'unavailable', message: 'Download the Whisper model first (Settings > Speech), or pick another engine.' } } },
     });
     await qlapp(failing.page, 'newNote');

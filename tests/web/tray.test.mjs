@@ -1,19 +1,10 @@
 // The tray page: the editor's items reach it unchanged through the app, jobs
 // show their progress, and every action posts the call the tray handler knows.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openPage, qlapp, trayItems, screenshot } from './harness.mjs';
+import { sharedBrowser, qlapp, trayItems, screenshot } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const web = sharedBrowser();
 
 const trayCalls = (page) => page.evaluate(() => window.__fakeTray.calls);
 const waitTray = (page, method, n = 1) => page.waitForFunction(
@@ -26,7 +17,7 @@ const JOBS = [
 ];
 
 async function notesFromEditor() {
-  const editor = await openPage(browser, server.url);
+  const editor = await web.open();
   await qlapp(editor.page, 'addNote', 'Recording-1700000000001', 'Pick up the parcel\nbefore six at the post office');
   await qlapp(editor.page, 'addNote', 'Upload-1700000000002', 'Podcast episode 12\nWe talk about gardens.');
   await qlapp(editor.page, 'liveChunk', 'LiveSession-1700000000003', 'Standup notes', false);
@@ -38,7 +29,7 @@ async function notesFromEditor() {
 describe('tray page', () => {
   test('shows the editor\'s notes and the jobs, and acts on them', async () => {
     const items = await notesFromEditor();
-    const { page, context, errors } = await openPage(browser, server.url, {
+    const { page, context, errors } = await web.open({
       page: 'tray.html', config: { trayItems: items, trayJobs: JOBS },
     });
     await page.waitForSelector('.note');
@@ -81,7 +72,7 @@ describe('tray page', () => {
   });
 
   test('the app\'s refresh, drag highlight and keyboard work; bad items are skipped', async () => {
-    const { page, context, errors } = await openPage(browser, server.url, {
+    const { page, context, errors } = await web.open({
       page: 'tray.html',
       config: { trayItems: [null, 7, { title: 'no id' }, { id: 'Note-1', title: 'Kept', updated: 'soon' }], trayJobs: 'nope', trayHotkey: '' },
     });
@@ -114,7 +105,7 @@ describe('tray page', () => {
 
   test('screenshot: tray', async () => {
     const items = await notesFromEditor();
-    const { page, context } = await openPage(browser, server.url, {
+    const { page, context } = await web.open({
       page: 'tray.html', config: { trayItems: items, trayJobs: JOBS.slice(0, 2) }, viewport: { width: 340, height: 420 },
     });
     await page.waitForSelector('.note');
