@@ -3,10 +3,15 @@
 
 #include "platform/credential_store.h"
 #include "platform/event_monitors.h"
+#include "platform/focused_text.h"
 #include "platform/global_hotkeys.h"
+#include "platform/keyboard_events.h"
 #include "platform/keyboard_layout.h"
+#include "platform/pasteboard.h"
 #include "platform/shared_slot.h"
+#include "platform/speech_synthesizer.h"
 #include "platform/system_services.h"
+#include "platform/workspace.h"
 
 namespace platform {
 namespace {
@@ -50,7 +55,51 @@ struct NoEventMonitors final : EventMonitors {
   void removeMonitor(Handle) override {}
 };
 
+// A pasteboard that only this process sees.
+struct ProcessPasteboard final : Pasteboard {
+  std::vector<PasteboardItem> items() override { return items_; }
+  void clearContents() override { items_.clear(); ++changes_; }
+  void setString(const std::string& text) override { items_ = {{{"text/plain;charset=utf-8", text}}}; ++changes_; }
+  void writeItems(const std::vector<PasteboardItem>& items) override { items_ = items; ++changes_; }
+  std::optional<std::string> string() override {
+    for (const auto& item : items_)
+      for (const auto& entry : item)
+        if (entry.type == "text/plain;charset=utf-8") return entry.data;
+    return std::nullopt;
+  }
+  std::int64_t changeCount() override { return changes_; }
+  std::vector<PasteboardItem> items_;
+  std::int64_t changes_ = 0;
+};
+
+struct NoKeyboardEvents final : KeyboardEvents {
+  std::uint64_t modifierFlags() override { return 0; }
+  bool postKey(std::uint16_t, std::uint64_t) override { return false; }
+  bool postUnicode(const std::u16string&) override { return false; }
+  void finishTyping() override {}
+};
+
+struct NoWorkspace final : Workspace {
+  std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
+  void activate(const RunningApplication&) override {}
+  bool isCurrentProcess(const RunningApplication&) override { return false; }
+};
+
+struct NoFocusedText final : FocusedText {
+  FocusedTextAnswer selection(int, double) override { return {}; }
+};
+
+struct NoSpeechSynthesizer final : SpeechSynthesizer {
+  void stopSpeaking() override {}
+  void speak(const std::string&) override {}
+};
+
 SharedSlot<CredentialStore, NoCredentialStore> credentialStore;
+SharedSlot<Pasteboard, ProcessPasteboard> pasteboard;
+SharedSlot<KeyboardEvents, NoKeyboardEvents> keyboardEvents;
+SharedSlot<Workspace, NoWorkspace> workspace;
+SharedSlot<FocusedText, NoFocusedText> focusedText;
+SharedSlot<SpeechSynthesizer, NoSpeechSynthesizer> speechSynthesizer;
 SharedSlot<GlobalHotkeyService, NoGlobalHotkeys> globalHotkeys;
 SharedSlot<EventMonitors, NoEventMonitors> eventMonitors;
 SharedSlot<KeyboardLayout, NoKeyboardLayout> keyboardLayout;
@@ -74,5 +123,16 @@ Accessibility& Accessibility::shared() { return accessibility.get(); }
 void Accessibility::setShared(std::shared_ptr<Accessibility> s) { accessibility.set(std::move(s)); }
 SystemSettings& SystemSettings::shared() { return systemSettings.get(); }
 void SystemSettings::setShared(std::shared_ptr<SystemSettings> s) { systemSettings.set(std::move(s)); }
+
+Pasteboard& Pasteboard::general() { return pasteboard.get(); }
+void Pasteboard::setGeneral(std::shared_ptr<Pasteboard> s) { pasteboard.set(std::move(s)); }
+KeyboardEvents& KeyboardEvents::shared() { return keyboardEvents.get(); }
+void KeyboardEvents::setShared(std::shared_ptr<KeyboardEvents> s) { keyboardEvents.set(std::move(s)); }
+Workspace& Workspace::shared() { return workspace.get(); }
+void Workspace::setShared(std::shared_ptr<Workspace> s) { workspace.set(std::move(s)); }
+FocusedText& FocusedText::shared() { return focusedText.get(); }
+void FocusedText::setShared(std::shared_ptr<FocusedText> s) { focusedText.set(std::move(s)); }
+SpeechSynthesizer& SpeechSynthesizer::shared() { return speechSynthesizer.get(); }
+void SpeechSynthesizer::setShared(std::shared_ptr<SpeechSynthesizer> s) { speechSynthesizer.set(std::move(s)); }
 
 }  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// The general pasteboard (the desktop's clipboard). Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One (type, bytes) pair of a pasteboard item, e.g. {"image/png", <bytes>}.
+struct PasteboardEntry {
+  std::string type;
+  std::string data;
+  bool operator==(const PasteboardEntry&) const = default;
+};
+// An item's types in the order the pasteboard reports them.
+using PasteboardItem = std::vector<PasteboardEntry>;
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  // Every item with every type that has data; empty when the pasteboard is empty.
+  virtual std::vector<PasteboardItem> items() = 0;
+  virtual void clearContents() = 0;
+  // Puts `text` (UTF-8) on the pasteboard as plain text.
+  virtual void setString(const std::string& text) = 0;
+  // Puts the items on the pasteboard in one write, in order.
+  virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
+  // The plain-text contents, if any.
+  virtual std::optional<std::string> string() = 0;
+  // Grows whenever the contents change, through us or another application.
+  virtual std::int64_t changeCount() = 0;
+
+  static Pasteboard& general();
+  static void setGeneral(std::shared_ptr<Pasteboard> pasteboard);
+};
+
+}  // namespace platform

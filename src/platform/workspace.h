@@ -1,0 +1,34 @@
+#pragma once
+// The applications on the desktop: which one is in front, and bringing one
+// forward. Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// An application identified by its front window.
+struct RunningApplication {
+  std::uint64_t window = 0;  // the desktop's window id
+  int processIdentifier = 0; // 0 when unknown
+  // The window class (e.g. "Code", "gedit"); empty when it has none.
+  std::string bundleIdentifier;
+  bool operator==(const RunningApplication&) const = default;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual std::optional<RunningApplication> frontmostApplication() = 0;
+  // Brings the application's window to the front and gives it the keyboard.
+  virtual void activate(const RunningApplication& application) = 0;
+  // Whether `application` is this process.
+  virtual bool isCurrentProcess(const RunningApplication& application) = 0;
+
+  static Workspace& shared();
+  static void setShared(std::shared_ptr<Workspace> workspace);
+};
+
+}  // namespace platform
