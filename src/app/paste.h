@@ -1,0 +1,43 @@
+#pragma once
+// Putting text into another application: through the clipboard and a
+// synthesised paste (Paste), or as typed keys (Keys). Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pasteboard.h"
+#include "platform/workspace.h"
+
+namespace Paste {
+
+using Snapshot = std::vector<platform::PasteboardItem>;
+
+Snapshot snapshot(platform::Pasteboard& pasteboard);
+void restore(platform::Pasteboard& pasteboard, const Snapshot& snapshot);
+// Replaces the clipboard with `text` as plain text.
+void copyOnly(const std::string& text);
+// Pastes `text` into `app` (brought forward first) and puts the user's
+// clipboard back 1.5 s later unless something else was copied meanwhile.
+void type(const std::string& text, const std::optional<platform::RunningApplication>& app);
+// Runs `action` on the main thread once no modifier key is held, or after
+// about 1.5 s at the latest. Callers pass waited = 0.
+void whenModifiersUp(std::function<void()> action, double waited = 0);
+
+}  // namespace Paste
+
+namespace Keys {
+
+inline constexpr std::uint16_t kKeyC = 8;
+inline constexpr std::uint16_t kKeyV = 9;
+
+// Presses and releases one key (macOS virtual key code) with `flags` held.
+void press(std::uint16_t keyCode, std::uint64_t flags);
+// The text as UTF-16 pieces of at most 20 units, never splitting a surrogate pair.
+std::vector<std::u16string> chunks(const std::string& text);
+// Types `text` as Unicode key events, a chunk at a time.
+void type(const std::string& text);
+
+}  // namespace Keys

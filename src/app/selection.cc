@@ -1,0 +1,126 @@
+#include "app/selection.h"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "app/paste.h"
+#include "base/dispatch.h"
+#include "base/text.h"
+#include "platform/focused_text.h"
+#include "platform/keyboard_events.h"
+#include "platform/pasteboard.h"
+#include "platform/system_services.h"
+
+namespace Selection {
+namespace {
+
+constexpr double kQueryTimeout = 0.5;
+constexpr double kPollInterval = 0.02;
+constexpr double kGiveUpAnswer = 0.5;   // the user is already speaking
+constexpr double kStopPolling = 1.5;    // a later copy still gets its clipboard restored
+
+struct AXAnswer {
+  enum class Kind { Text, Empty, Unknown } kind = Kind::Unknown;
+  std::string text;
+};
+
+AXAnswer viaAccessibility(int pid) {
+  const auto answer = platform::FocusedText::shared().selection(pid, kQueryTimeout);
+  using Kind = platform::FocusedTextAnswer::Kind;
+  switch (answer.kind) {
+    case Kind::SelectedText:
+      if (!text::trimmed(answer.text).empty()) return {AXAnswer::Kind::Text, answer.text};
+      return {AXAnswer::Kind::Empty, {}};
+    case Kind::SelectedRange:
+      if (answer.rangeLength == 0) return {AXAnswer::Kind::Empty, {}};
+      return {};
+    case Kind::Failed:
+      return {};
+  }
+  return {};
+}
+
+// A single line followed by one line break is what those editors copy for
+// an empty selection.
+bool isOneCopiedLine(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return false;
+  return std::string_view(text).substr(0, text.size() - 1).find('\n') == std::string_view::npos;
+}
+
+struct CopyPoll {
+  std::optional<platform::RunningApplication> app;
+  std::function<void(std::string)> completion;
+  Paste::Snapshot snapshot;
+  std::int64_t changeCount = 0;
+  double elapsed = 0;
+  bool answered = false;
+
+  void answer(std::string text) {
+    if (answered) return;
+    answered = true;
+    completion(std::move(text));
+  }
+};
+
+void poll(const std::shared_ptr<CopyPoll>& state) {
+  auto& pasteboard = platform::Pasteboard::general();
+  if (pasteboard.changeCount() == state->changeCount) {
+    state->elapsed += kPollInterval;
+    if (state->elapsed >= kGiveUpAnswer - 1e-9) state->answer("");
+    if (state->elapsed < kStopPolling - 1e-9) dispatch::main().asyncAfter(kPollInterval, [state] { poll(state); });
+    return;
+  }
+  std::string text = pasteboard.string().value_or("");
+  Paste::restore(pasteboard, state->snapshot);
+  if (copiesLineWhenEmpty(state->app) && isOneCopiedLine(text)) text.clear();
+  state->answer(std::move(text));
+}
+
+void viaCopy(const std::optional<platform::RunningApplication>& app, std::function<void(std::string)> completion) {
+  auto& pasteboard = platform::Pasteboard::general();
+  auto state = std::make_shared<CopyPoll>();
+  state->app = app;
+  state->completion = std::move(completion);
+  state->snapshot = Paste::snapshot(pasteboard);
+  state->changeCount = pasteboard.changeCount();
+  Keys::press(Keys::kKeyC, platform::kCommandFlag);
+  poll(state);
+}
+
+}  // namespace
+
+bool copiesLineWhenEmpty(const std::optional<platform::RunningApplication>& app) {
+  if (!app || app->bundleIdentifier.empty()) return false;
+  const std::string_view id = app->bundleIdentifier;
+  // macOS identifiers first, then the window classes of the same editors on Linux.
+  static constexpr std::array<std::string_view, 4> prefixes = {"com.microsoft.VSCode", "com.jetbrains.",
+                                                               "com.todesktop.", "jetbrains-"};
+  static constexpr std::array<std::string_view, 12> names = {
+      "com.vscodium", "dev.zed.Zed", "com.sublimetext.4", "Code", "code",         "code-oss",
+      "VSCodium",     "Cursor",      "Zed",               "zed",  "sublime_text", "Sublime_text"};
+  for (auto prefix : prefixes)
+    if (id.starts_with(prefix)) return true;
+  for (auto name : names)
+    if (id == name) return true;
+  return false;
+}
+
+void capture(const std::optional<platform::RunningApplication>& app, std::function<void(std::string)> completion) {
+  if (!platform::Accessibility::shared().isTrusted() || !app || platform::Workspace::shared().isCurrentProcess(*app)) {
+    completion("");
+    return;
+  }
+  dispatch::global(dispatch::Qos::UserInitiated).async([app, completion = std::move(completion)]() mutable {
+    AXAnswer answer = viaAccessibility(app->processIdentifier);
+    dispatch::main().async([app, answer = std::move(answer), completion = std::move(completion)]() mutable {
+      switch (answer.kind) {
+        case AXAnswer::Kind::Text: completion(answer.text); break;
+        case AXAnswer::Kind::Empty: completion(""); break;
+        case AXAnswer::Kind::Unknown: viaCopy(app, std::move(completion)); break;
+      }
+    });
+  });
+}
+
+}  // namespace Selection
