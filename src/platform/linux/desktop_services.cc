@@ -28,6 +28,7 @@ void installDesktopServices(const std::string& executable) {
   platform::EventMonitors::setShared(makeX11EventMonitors());
   platform::HttpClient::setShared(makeCurlHttpClient());
   platform::OpenPanel::setShared(makeGtkOpenPanel());
+  platform::HudPanelFactory::setShared(makeGtkHudPanelFactory());
   installSpeechServices();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/credential_store.h"
 #include "platform/event_monitors.h"
 #include "platform/global_hotkeys.h"
+#include "platform/hud_panel.h"
 #include "platform/keyboard_layout.h"
 #include "platform/open_panel.h"
 #include "platform/system_services.h"
@@ -45,5 +46,7 @@ std::unique_ptr<platform::WebView> makeWebKitView(const platform::WebViewConfigu
 std::shared_ptr<platform::GlobalHotkeyService> makeX11GlobalHotkeys();
 // Key, modifier and mouse monitors from XInput2 raw events.
 std::shared_ptr<platform::EventMonitors> makeX11EventMonitors();
+// The recording panel as a shape-clipped GTK popup that never takes the focus.
+std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
 
 }  // namespace linux_platform
