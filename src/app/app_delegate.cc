@@ -1,7 +1,5 @@
 #include "app/app_delegate.h"
 
-#include <cstdio>
-
 #include "app/privacy.h"
 #include "platform/system_services.h"
 #include "triggers/hotkeys.h"
@@ -86,6 +84,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   app_.setMainMenu(mainMenu_);
   notes_ = makeNotes_(app_);
   notes_->window().setMenuBar(mainMenu_);
+  dictation_ = Dictation::make(notes_);
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
   connectShortcuts();
@@ -104,13 +103,14 @@ std::string AppDelegate::shortcutsTakenMessage(const std::vector<std::string>& l
 
 void AppDelegate::connectShortcuts() {
   auto& hotkeys = Hotkeys::shared();
-  // The record shortcut and the Control taps start dictation once the dictation controller is wired in.
-  hotkeys.editor = dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.toggleEditor(); });
+  auto self = shared_from_this();
+  hotkeys.recordDown = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->begin(false); });
+  hotkeys.recordUp = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->releaseHold(); });
+  hotkeys.editor = dispatch::weakly(self, [](AppDelegate& d) { d.toggleEditor(); });
   auto refused = hotkeys.apply();
-  if (!refused.empty()) {
-    // Shown on the recording panel for 5 seconds once the panel exists.
-    std::fprintf(stderr, "Quillet: %s\n", shortcutsTakenMessage(refused).c_str());
-  }
+  if (!refused.empty()) dictation_->hud().flash(shortcutsTakenMessage(refused), 5);
+  taps_->onDouble = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->begin(true); });
+  taps_->onTriple = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->toggleLive(); });
 }
 
 void AppDelegate::applySettings() {

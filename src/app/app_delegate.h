@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dictation.h"
 #include "base/dispatch.h"
 #include "base/notification_center.h"
 #include "platform/application.h"
@@ -40,6 +41,8 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   // watcher, the tray); they hold it weakly. Empty before launch finishes.
   std::weak_ptr<NotesWindow> notesWindow() const { return notes_; }
   ControlTaps& taps() const { return *taps_; }
+  // The dictation controller; null before launch finishes.
+  Dictation* dictation() const { return dictation_.get(); }
   // The message for shortcuts another application holds, e.g. "Control+Option+R
   // is taken by another app. Choose another shortcut in Settings."
   static std::string shortcutsTakenMessage(const std::vector<std::string>& labels);
@@ -56,6 +59,7 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   platform::Application& app_;
   NotesFactory makeNotes_;
   std::shared_ptr<NotesWindow> notes_;
+  std::shared_ptr<Dictation> dictation_;
   std::shared_ptr<ControlTaps> taps_ = std::make_shared<ControlTaps>();
   platform::Menu mainMenu_;
   platform::Menu statusMenu_;

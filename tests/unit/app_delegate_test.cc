@@ -139,7 +139,7 @@ TEST_F(AppDelegateTest, QuitWaitsForTheFlushButNoLongerThanOneAndAHalfSeconds) {
   EXPECT_EQ(app.replies.size(), 1u);
 }
 
-TEST_F(AppDelegateTest, EditorShortcutTogglesTheEditorAndTakenShortcutsShareOneMessage) {
+TEST_F(AppDelegateTest, EditorShortcutTogglesTheEditor) {
   hotkeyService->press(Hotkeys::kEditorId);
   loop.runUntilIdle();
   EXPECT_FALSE(window().visible) << "the editor was in front, so the shortcut hides it";
@@ -147,8 +147,40 @@ TEST_F(AppDelegateTest, EditorShortcutTogglesTheEditorAndTakenShortcutsShareOneM
   hotkeyService->press(Hotkeys::kEditorId);
   loop.runUntilIdle();
   EXPECT_TRUE(window().visible);
-  EXPECT_EQ(AppDelegate::shortcutsTakenMessage({"Control+Option+R", "Control+Option+E"}),
-            "Control+Option+R, Control+Option+E is taken by another app. Choose another shortcut in Settings.");
+}
+
+TEST_F(AppDelegateTest, RecordShortcutAndControlTapsDriveDictation) {
+  // No recogniser is installed here, so every recording fails to start with its message.
+  const std::string noRecogniser = "Speech recognition is not available right now (it may need internet for this language).";
+  auto& hud = delegate->dictation()->hud();
+  hotkeyService->press(Hotkeys::kRecordId);
+  loop.runUntilIdle();
+  EXPECT_EQ(hud.title(), noRecogniser);
+  hotkeyService->release(Hotkeys::kRecordId);
+  loop.advance(4.1);
+  EXPECT_FALSE(hud.isVisible());
+
+  for (int tap = 0; tap < 2; ++tap) {
+    monitors->send(platform::kFlagsChangedMask, 0x40000);
+    monitors->send(platform::kFlagsChangedMask, 0);
+    loop.advance(0.1);
+  }
+  loop.advance(0.3);
+  EXPECT_TRUE(hud.isVisible()) << "a double tap starts a recording";
+  EXPECT_EQ(hud.title(), noRecogniser);
+}
+
+TEST_F(AppDelegateTest, ShortcutsTakenByOtherAppsAreNamedOnThePanel) {
+  for (const auto& [id, combination] : hotkeyService->registered) hotkeyService->takenBySomeoneElse.push_back({combination, 10});
+  auto second = std::make_shared<AppDelegate>(app, [](platform::Application& a) { return std::make_shared<RecordingNotes>(a); });
+  second->applicationDidFinishLaunching();
+  auto& hud = second->dictation()->hud();
+  EXPECT_TRUE(hud.isVisible());
+  EXPECT_EQ(hud.title(), "Control+Option+R, Control+Option+E is taken by another app. Choose another shortcut in Settings.");
+  loop.advance(4.9);
+  EXPECT_TRUE(hud.isVisible());
+  loop.advance(0.2);
+  EXPECT_FALSE(hud.isVisible());
 }
 
 TEST_F(AppDelegateTest, ControlTapsFollowTheirSetting) {

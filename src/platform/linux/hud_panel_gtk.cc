@@ -146,6 +146,8 @@ class GtkHudPanel final : public platform::HudPanel {
         look.width != look_.width || look.height != look_.height || look.cornerRadius != look_.cornerRadius;
     const bool pulseStarts = look.dot.pulsing && !look_.dot.pulsing;
     look_ = look;
+    // The title doubles as the window's name, for screen readers and window tools.
+    gtk_window_set_title(GTK_WINDOW(window_), look.title.text.empty() ? "Quillet" : look.title.text.c_str());
     if (resized) applySize();
     if (pulseStarts) pulseStart_ = g_get_monotonic_time();
     updatePulse();

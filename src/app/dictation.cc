@@ -1,0 +1,254 @@
+#include "app/dictation.h"
+
+#include "app/paste.h"
+#include "app/privacy.h"
+#include "app/selection.h"
+#include "base/dispatch.h"
+#include "base/text.h"
+#include "cloud/llm.h"
+#include "platform/speech_synthesizer.h"
+#include "platform/system_services.h"
+#include "triggers/mac_settings.h"
+
+namespace {
+
+constexpr double kErrorSeconds = 4.0;
+
+bool isTrusted() { return platform::Accessibility::shared().isTrusted(); }
+
+}  // namespace
+
+std::shared_ptr<Dictation> Dictation::make(std::weak_ptr<NotesWindow> notes, std::shared_ptr<QLSpeechEngine> engine,
+                                           std::shared_ptr<HUD> hud) {
+  auto dictation = std::shared_ptr<Dictation>(new Dictation());
+  dictation->notes_ = std::move(notes);
+  dictation->engine_ = engine ? std::move(engine) : QLSpeechEngine::create();
+  dictation->hud_ = hud ? std::move(hud) : HUD::make();
+  dictation->installCallbacks();
+  return dictation;
+}
+
+void Dictation::installCallbacks() {
+  auto self = shared_from_this();
+  // The engine reports from its own queue.
+  auto onMain = [self](auto f) {
+    return [weak = std::weak_ptr<Dictation>(self), f](auto... args) {
+      dispatch::main().async([weak, f, args...] {
+        if (auto strong = weak.lock()) f(*strong, args...);
+      });
+    };
+  };
+  engine_->onPartial = onMain([](Dictation& d, const std::string& text) { d.hud_->partial(text); });
+  engine_->onLevel = onMain([](Dictation& d, float level) { d.hud_->setLevel(level); });
+  engine_->onTranscribing = onMain([](Dictation& d) { d.hud_->processing("Transcribing..."); });
+  engine_->onEnded = onMain([](Dictation& d, const std::string&, const std::string& reason) {
+    if (!d.active_) return;  // the text itself is collected by end()
+    d.hud_->partial(reason.empty() ? "Stopped listening" : "Stopped listening: " + reason);
+  });
+  hud_->onClose = dispatch::weakly(self, [](Dictation& d) { d.closePanel(); });
+  hud_->onTimeLimit = dispatch::weakly(self, [](Dictation& d) {
+    d.hud_->flash("12 minutes: the recording stops here.", 2.5);
+    d.end();
+  });
+}
+
+bool Dictation::applicationInFront() const {
+  auto& workspace = platform::Workspace::shared();
+  auto front = workspace.frontmostApplication();
+  return front && workspace.isCurrentProcess(*front);
+}
+
+void Dictation::setTrayState(TrayState state) {
+  if (onTrayState) onTrayState(state);
+}
+
+void Dictation::begin(bool toggle) {
+  if (active_) {
+    // A second double tap ends a recording the first one started; anything else is ignored.
+    if (toggle && toggleMode_) end();
+    return;
+  }
+  active_ = true;
+  toggleMode_ = toggle;
+  selection_.clear();
+  target_ = platform::Workspace::shared().frontmostApplication();
+  auto notes = notes_.lock();
+  intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().isKey();
+  hud_->showRecording(HUD::Mode::recording);
+
+  auto self = shared_from_this();
+  engine_->start(std::nullopt, [weak = std::weak_ptr<Dictation>(self)](const QLSpeechEngine::StartResult& result) {
+    dispatch::main().async([weak, result] {
+      if (auto strong = weak.lock()) strong->startResult(result);
+    });
+  });
+
+  if (intoNotesWindow_) return;
+  Selection::capture(target_, dispatch::weakly(self, [](Dictation& d, std::string text) {
+    if (!d.active_ || text::trimmed(text).empty()) return;
+    d.selection_ = std::move(text);
+    d.hud_->switchMode(HUD::Mode::prompt);
+  }));
+}
+
+void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
+  if (result.ok()) return;
+  active_ = false;
+  const auto& failure = *result.failure;
+  if (failure.code == "prompted") {
+    hud_->flash("Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.");
+  } else if (failure.code == "permission") {
+    hud_->flash("Microphone or speech recognition is off. Opening Settings.", 3.0);
+    Privacy::open("Privacy_Microphone");
+  } else {
+    hud_->flash(failure.message, kErrorSeconds);
+  }
+}
+
+void Dictation::releaseHold() {
+  if (active_ && !toggleMode_) end();
+}
+
+void Dictation::end() {
+  if (!active_) return;
+  active_ = false;
+  toggleMode_ = false;
+  hud_->processing(selection_.empty() ? "Processing..." : "Thinking...");
+  setTrayState(TrayState::processing);
+  // Where this text goes is fixed now; a new recording cannot change it.
+  Recording recording{selection_, target_, intoNotesWindow_};
+  engine_->stop([weak = weak_from_this(), recording](const std::string& text, const std::optional<std::string>& error) {
+    dispatch::main().async([weak, recording, text, error] {
+      if (auto strong = weak.lock()) strong->finalText(recording, text, error);
+    });
+  });
+}
+
+void Dictation::finalText(const Recording& recording, const std::string& text,
+                          const std::optional<std::string>& error) {
+  const std::string trimmed = text::trimmed(text);
+  const bool errorShown = error && !error->empty();
+  if (errorShown) hud_->flash(*error, kErrorSeconds);
+  if (trimmed.empty()) {
+    if (!errorShown) hud_->flash("Nothing heard");
+    setTrayState(TrayState::normal);
+    return;
+  }
+  if (!recording.selection.empty()) {
+    prompt(recording, trimmed);
+    return;
+  }
+  deliver(trimmed, recording.target, recording.intoNotesWindow);
+}
+
+void Dictation::prompt(const Recording& recording, const std::string& instruction) {
+  const std::string& selection = recording.selection;
+  auto onMain = [weak = weak_from_this()](std::function<void(Dictation&, const Result<std::string>&)> f) {
+    return [weak, f](Result<std::string> result) {
+      dispatch::main().async([weak, f, result = std::move(result)] {
+        if (auto strong = weak.lock()) f(*strong, result);
+      });
+    };
+  };
+  switch (LLM::command(instruction)) {
+    case LLM::Command::copy:
+      Paste::copyOnly(selection);
+      hud_->flash("Copied");
+      setTrayState(TrayState::done);
+      return;
+    case LLM::Command::read:
+      hud_->hide();
+      speak(selection);
+      setTrayState(TrayState::done);
+      return;
+    case LLM::Command::summarizeAndRead:
+      hud_->processing("Summarizing...");
+      LLM::process(selection, "Summarize this concisely in a few sentences",
+                   onMain([](Dictation& d, const Result<std::string>& result) {
+                     if (!result) {
+                       d.hud_->flash(result.error().message, kErrorSeconds);
+                       d.setTrayState(TrayState::normal);
+                       return;
+                     }
+                     d.hud_->hide();
+                     d.speak(LLM::stripMarkdown(result.value()));
+                     d.setTrayState(TrayState::done);
+                   }));
+      return;
+    case LLM::Command::none:
+      LLM::process(selection, instruction, onMain([recording, instruction](Dictation& d, const Result<std::string>& result) {
+                     d.answer(recording, instruction, result);
+                   }));
+      return;
+  }
+}
+
+void Dictation::answer(const Recording& recording, const std::string& instruction, const Result<std::string>& result) {
+  if (!result) {
+    // The spoken words are not lost: they arrive as ordinary dictation.
+    hud_->flash(result.error().message, kErrorSeconds);
+    deliver(instruction, recording.target, false);
+    return;
+  }
+  const std::string clean = LLM::stripMarkdown(result.value());
+  if (auto notes = notes_.lock()) notes->addRecording("Prompt: " + instruction + "\n\n" + result.value());
+  if (!active_) {
+    if (isTrusted()) {
+      Paste::type(clean, recording.target);
+      hud_->hide();
+    } else {
+      Paste::copyOnly(clean);
+      hud_->flash("Copied the answer: press Command+V.", 3.0);
+    }
+  }
+  setTrayState(TrayState::done);
+}
+
+void Dictation::deliver(const std::string& text, const std::optional<platform::RunningApplication>& target,
+                        bool intoNotesWindow) {
+  auto notes = notes_.lock();
+  if (intoNotesWindow) {
+    if (notes) notes->insertAtCursor(text);
+    hud_->hide();
+  } else {
+    if (notes) notes->addRecording(text);  // every dictation is also a note
+    if (!active_) {
+      auto& workspace = platform::Workspace::shared();
+      if (target && workspace.isCurrentProcess(*target)) {
+        hud_->flash("Saved as a new note");
+      } else if (isTrusted()) {
+        Paste::type(text, target);
+        hud_->hide();
+      } else {
+        Paste::copyOnly(text);
+        hud_->flash("Copied: press Command+V. To paste by itself, allow Quillet under Accessibility.", kErrorSeconds);
+        platform::Accessibility::shared().requestTrust();
+      }
+    }
+  }
+  setTrayState(TrayState::done);
+}
+
+void Dictation::speak(const std::string& text) {
+  auto& synthesizer = platform::SpeechSynthesizer::shared();
+  synthesizer.stopSpeaking();
+  synthesizer.speak(text);
+}
+
+void Dictation::toggleLive() {
+  if (active_) return;
+  // Live mode arrives with its chunker; until then starting it fails like a chunker that cannot start.
+  hud_->flash("Live mode is not available in this build yet.", kErrorSeconds);
+}
+
+void Dictation::closePanel() {
+  if (active_) {
+    active_ = false;
+    toggleMode_ = false;
+    engine_->cancel();  // the text is discarded
+    hud_->hide();
+    setTrayState(TrayState::normal);
+    return;
+  }
+  hud_->hide();
+}

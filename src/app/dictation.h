@@ -1,0 +1,67 @@
+#pragma once
+// Turns the user's triggers into delivered text: a held shortcut or a double
+// tap of Control starts a recording, its end delivers the recognised text to
+// the notes editor or to the application that was in front, and text selected
+// there turns the recording into a spoken instruction about it. Main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/workspace.h"
+#include "speech/speech_engine.h"
+#include "ui/hud.h"
+#include "ui/notes_window.h"
+
+class Dictation : public std::enable_shared_from_this<Dictation> {
+ public:
+  enum class TrayState { normal = 0, processing = 1, done = 2 };
+
+  // `engine` and `hud` default to new ones; tests pass their own.
+  static std::shared_ptr<Dictation> make(std::weak_ptr<NotesWindow> notes,
+                                         std::shared_ptr<QLSpeechEngine> engine = nullptr,
+                                         std::shared_ptr<HUD> hud = nullptr);
+
+  // A trigger fired: the record shortcut (toggle = false) or a double tap of Control (true).
+  void begin(bool toggle);
+  // The record shortcut was released.
+  void releaseHold();
+  // Stops the running recording and delivers its text.
+  void end();
+  // Starts or stops live mode (triple tap of Control).
+  void toggleLive();
+
+  HUD& hud() const { return *hud_; }
+  bool isActive() const { return active_; }
+
+  std::function<void(TrayState)> onTrayState;
+
+ private:
+  struct Recording {
+    std::string selection;
+    std::optional<platform::RunningApplication> target;
+    bool intoNotesWindow = false;
+  };
+
+  void installCallbacks();
+  void startResult(const QLSpeechEngine::StartResult& result);
+  void finalText(const Recording& recording, const std::string& text, const std::optional<std::string>& error);
+  void prompt(const Recording& recording, const std::string& instruction);
+  void answer(const Recording& recording, const std::string& instruction, const Result<std::string>& result);
+  void deliver(const std::string& text, const std::optional<platform::RunningApplication>& target,
+               bool intoNotesWindow);
+  void speak(const std::string& text);
+  void closePanel();
+  void setTrayState(TrayState state);
+  bool applicationInFront() const;
+
+  std::shared_ptr<QLSpeechEngine> engine_;
+  std::shared_ptr<HUD> hud_;
+  std::weak_ptr<NotesWindow> notes_;
+  bool active_ = false;
+  bool toggleMode_ = false;
+  std::optional<platform::RunningApplication> target_;
+  bool intoNotesWindow_ = false;
+  std::string selection_;
+};

@@ -1,0 +1,288 @@
+// The dictation controller on virtual time: triggers, where the text goes,
+// prompt commands, failures and the tray state, with a real speech engine on
+// a fake microphone and recogniser.
+#include "app/dictation.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/paste.h"
+#include "fakes/fake_application.h"
+#include "fakes/fake_focused_text.h"
+#include "fakes/fake_keyboard_events.h"
+#include "fakes/fake_notes_window.h"
+#include "fakes/fake_pasteboard.h"
+#include "fakes/fake_workspace.h"
+#include "speech_rig.h"
+#include "triggers/mac_settings.h"
+
+namespace {
+
+using Tray = Dictation::TrayState;
+using Kind = platform::FocusedTextAnswer::Kind;
+
+const platform::RunningApplication kEditor{11, 100, "gedit"};
+const platform::RunningApplication kOurselves{14, FakeWorkspace::ownPid, "Quillet"};
+
+class DictationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Pasteboard::setGeneral(pasteboard);
+    platform::KeyboardEvents::setShared(keys);
+    platform::Workspace::setShared(workspace);
+    platform::FocusedText::setShared(focused);
+    platform::SpeechSynthesizer::setShared(synthesizer);
+    rig.services.accessibility->trusted = true;
+    workspace->front = kEditor;
+    focused->answer = {Kind::SelectedText, "", 0};  // nothing selected
+    pasteboard->contents = {{{"text/plain;charset=utf-8", "the user's clipboard"}}};
+    dictation->onTrayState = [this](Tray state) { tray.push_back(state); };
+  }
+  void TearDown() override {
+    dictation.reset();
+    platform::Pasteboard::setGeneral(nullptr);
+    platform::KeyboardEvents::setShared(nullptr);
+    platform::Workspace::setShared(nullptr);
+    platform::FocusedText::setShared(nullptr);
+    platform::SpeechSynthesizer::setShared(nullptr);
+  }
+
+  // Audio and a partial result while recording.
+  void speak(const std::string& words) {
+    rig.play(1024);
+    rig.say("en-US", [&](auto& t) { t.partial(words); });
+  }
+  // The recogniser's final result once the recording was stopped.
+  void recognise(const std::string& words) {
+    rig.say("en-US", [&](auto& t) { t.final(words); });
+    rig.loop.advance(0.01);
+  }
+  void hold(const std::string& words) {
+    dictation->begin(false);
+    rig.loop.runUntilIdle();
+    speak(words);
+    dictation->releaseHold();
+    recognise(words);
+  }
+  std::vector<std::string> notesCalls() const { return notes->calls; }
+
+  SpeechRig rig;
+  FakeApplication app;
+  std::shared_ptr<FakeNotesWindow> notes = std::make_shared<FakeNotesWindow>(app);
+  std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+  std::shared_ptr<FakeKeyboardEvents> keys = std::make_shared<FakeKeyboardEvents>();
+  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  std::shared_ptr<FakeFocusedText> focused = std::make_shared<FakeFocusedText>();
+  std::shared_ptr<FakeSpeechSynthesizer> synthesizer = std::make_shared<FakeSpeechSynthesizer>();
+  std::shared_ptr<Dictation> dictation = Dictation::make(notes, rig.engine);
+  std::vector<Tray> tray;
+};
+
+TEST_F(DictationTest, HeldShortcutPastesIntoTheFrontApplicationAndSavesANote) {
+  dictation->begin(false);
+  rig.loop.runUntilIdle();
+  EXPECT_TRUE(dictation->isActive());
+  EXPECT_EQ(dictation->hud().title(), "Recording...");
+  rig.play(1024);
+  rig.say("en-US", [](auto& t) { t.partial("hello"); });
+  EXPECT_EQ(dictation->hud().detail(), "hello");
+
+  dictation->releaseHold();
+  EXPECT_EQ(dictation->hud().title(), "Processing...");
+  EXPECT_EQ(tray, std::vector<Tray>{Tray::processing});
+  recognise("  hello world ");
+
+  EXPECT_EQ(notesCalls(), std::vector<std::string>{"addNote Recording hello world"});
+  EXPECT_EQ(pasteboard->string(), "hello world");
+  EXPECT_FALSE(dictation->hud().isVisible());
+  EXPECT_EQ(tray, (std::vector<Tray>{Tray::processing, Tray::done}));
+  rig.loop.advance(0.05);
+  ASSERT_EQ(keys->keys.size(), 1u);
+  EXPECT_EQ(keys->keys[0].keyCode, Keys::kKeyV);
+  EXPECT_EQ(keys->keys[0].flags, platform::kCommandFlag);
+  rig.loop.advance(1.5);
+  EXPECT_EQ(pasteboard->string(), "the user's clipboard");
+}
+
+TEST_F(DictationTest, TriggersDuringARecordingFollowHowItStarted) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> steps;  // "hold", "release", "tap"
+    bool activeAfter;
+  };
+  const std::vector<Case> cases = {
+      {"hold and release", {"hold", "release"}, false},
+      {"double tap during a hold is ignored", {"hold", "tap"}, true},
+      {"a second double tap ends a toggle recording", {"tap", "tap"}, false},
+      {"hold and release during a toggle recording do nothing", {"tap", "hold", "release"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::string step : c.steps) {
+      if (step == "hold") dictation->begin(false);
+      if (step == "tap") dictation->begin(true);
+      if (step == "release") dictation->releaseHold();
+      rig.loop.runUntilIdle();
+    }
+    EXPECT_EQ(dictation->isActive(), c.activeAfter);
+    dictation->end();
+    rig.loop.advance(3);
+  }
+}
+
+TEST_F(DictationTest, WhereTheTextGoesDependsOnWhatWasInFront) {
+  struct Case {
+    const char* name;
+    platform::RunningApplication front;
+    bool editorKey;
+    bool trusted;
+    std::vector<std::string> notes;
+    std::string message;  // "" : the panel hides
+    std::string clipboard;
+    int pastes;
+  };
+  const std::vector<Case> cases = {
+      {"the editor is key", kOurselves, true, true, {"insertAtCursor make a list"}, "", "the user's clipboard", 0},
+      {"another window of ours", kOurselves, false, true, {"addNote Recording make a list"}, "Saved as a new note",
+       "the user's clipboard", 0},
+      {"no permission to paste", kEditor, false, false, {"addNote Recording make a list"},
+       "Copied: press Command+V. To paste by itself, allow Quillet under Accessibility.", "make a list", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes->calls.clear();
+    keys->keys.clear();
+    workspace->front = c.front;
+    rig.services.accessibility->trusted = c.trusted;
+    if (c.editorKey) {
+      notes->window().show();
+    } else {
+      notes->window().orderOut();
+    }
+    hold("make a list");
+    EXPECT_EQ(notesCalls(), c.notes);
+    EXPECT_EQ(dictation->hud().isVisible(), !c.message.empty());
+    if (!c.message.empty()) {
+      EXPECT_EQ(dictation->hud().title(), c.message);
+    }
+    EXPECT_EQ(pasteboard->string(), c.clipboard);
+    EXPECT_EQ(keys->keys.size(), 0u) << "neither Ctrl+C nor Ctrl+V";
+    EXPECT_EQ(tray.back(), Tray::done);
+  }
+  EXPECT_EQ(rig.services.accessibility->prompts, 1) << "the permission is asked for once, in the untrusted case";
+}
+
+TEST_F(DictationTest, AnEmptyRecordingSaysNothingHeard) {
+  hold("");
+  EXPECT_EQ(dictation->hud().title(), "Nothing heard");
+  EXPECT_EQ(tray.back(), Tray::normal);
+  EXPECT_TRUE(notesCalls().empty());
+}
+
+TEST_F(DictationTest, StartFailuresShowTheirMessage) {
+  using Status = platform::AuthorizationStatus;
+  struct Case {
+    const char* name;
+    Status status;
+    std::string startError;
+    std::string message;
+    std::vector<std::string> panes;
+  };
+  const std::vector<Case> cases = {
+      {"permission just granted", Status::NotDetermined, "",
+       "Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.", {}},
+      {"microphone refused", Status::Denied, "", "Microphone or speech recognition is off. Opening Settings.",
+       {"Privacy_Microphone"}},
+      {"microphone fails", Status::Authorized, "Connection refused", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.services.settings->panes.clear();
+    rig.mic->status = c.status;
+    rig.mic->device->startError = c.startError;
+    dictation->begin(false);
+    rig.loop.advance(0.1);
+    EXPECT_FALSE(dictation->isActive());
+    EXPECT_TRUE(dictation->hud().isVisible());
+    if (c.message.empty()) {
+      EXPECT_NE(dictation->hud().title().find("Connection refused"), std::string::npos) << dictation->hud().title();
+    } else {
+      EXPECT_EQ(dictation->hud().title(), c.message);
+    }
+    EXPECT_EQ(rig.services.settings->panes, c.panes);
+  }
+}
+
+TEST_F(DictationTest, SelectedTextTurnsTheRecordingIntoPromptCommands) {
+  struct Case {
+    const char* name;
+    std::string instruction;
+    std::string clipboard;
+    std::vector<std::string> speech;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"copy", "Copy.", "The selected paragraph.", {}, {}},
+      {"read", "read it to me", "the user's clipboard", {"stop", "speak The selected paragraph."}, {}},
+      // Without a model the spoken instruction is still delivered as dictation.
+      {"anything else", "make it shorter", "make it shorter", {}, {"addNote Recording make it shorter"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pasteboard->contents = {{{"text/plain;charset=utf-8", "the user's clipboard"}}};
+    synthesizer->calls.clear();
+    notes->calls.clear();
+    focused->answer = {Kind::SelectedText, "The selected paragraph.", 0};
+    dictation->begin(false);
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(dictation->hud().title(), "Prompt Mode...");
+    speak(c.instruction);
+    dictation->releaseHold();
+    EXPECT_EQ(dictation->hud().title(), "Thinking...");
+    recognise(c.instruction);
+    EXPECT_EQ(pasteboard->string(), c.clipboard);
+    EXPECT_EQ(synthesizer->calls, c.speech);
+    EXPECT_EQ(notesCalls(), c.notes);
+    EXPECT_EQ(tray.back(), Tray::done);
+    rig.loop.advance(2);
+  }
+}
+
+TEST_F(DictationTest, ClosingThePanelDiscardsTheRecording) {
+  dictation->begin(true);
+  rig.loop.runUntilIdle();
+  speak("never delivered");
+  dictation->hud().onClose();
+  rig.loop.advance(1);
+  EXPECT_FALSE(dictation->isActive());
+  EXPECT_FALSE(dictation->hud().isVisible());
+  EXPECT_EQ(tray, std::vector<Tray>{Tray::normal});
+  EXPECT_TRUE(notesCalls().empty());
+  EXPECT_EQ(pasteboard->string(), "the user's clipboard");
+}
+
+TEST_F(DictationTest, AnOlderRecordingFinishingDuringANewOneOnlyAddsItsNote) {
+  dictation->begin(false);
+  rig.loop.runUntilIdle();
+  speak("first");
+  dictation->releaseHold();
+  dictation->begin(false);  // before the first one's text has arrived
+  recognise("first");
+  EXPECT_EQ(notesCalls(), std::vector<std::string>{"addNote Recording first"});
+  EXPECT_TRUE(dictation->isActive());
+  EXPECT_EQ(pasteboard->string(), "the user's clipboard") << "nothing pasted while the new one records";
+}
+
+TEST_F(DictationTest, TwelveMinutesEndTheRecording) {
+  dictation->begin(true);
+  rig.loop.runUntilIdle();
+  rig.loop.advance(719);
+  EXPECT_TRUE(dictation->isActive());
+  rig.loop.advance(1.1);
+  EXPECT_FALSE(dictation->isActive());
+}
+
+}  // namespace
