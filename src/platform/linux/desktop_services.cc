@@ -29,6 +29,11 @@ void installDesktopServices(const std::string& executable) {
   platform::HttpClient::setShared(makeCurlHttpClient());
   platform::OpenPanel::setShared(makeGtkOpenPanel());
   platform::HudPanelFactory::setShared(makeGtkHudPanelFactory());
+  platform::Pasteboard::setGeneral(makeX11Pasteboard());
+  platform::KeyboardEvents::setShared(makeXTestKeyboardEvents());
+  platform::Workspace::setShared(makeX11Workspace());
+  platform::FocusedText::setShared(makeAtspiFocusedText());
+  platform::SpeechSynthesizer::setShared(makeEspeakSynthesizer());
   installSpeechServices();
 }
 

@@ -9,12 +9,16 @@
 #include "platform/application.h"
 #include "platform/credential_store.h"
 #include "platform/event_monitors.h"
+#include "platform/focused_text.h"
 #include "platform/global_hotkeys.h"
 #include "platform/hud_panel.h"
+#include "platform/keyboard_events.h"
 #include "platform/keyboard_layout.h"
 #include "platform/open_panel.h"
+#include "platform/pasteboard.h"
 #include "platform/system_services.h"
 #include "platform/web_view.h"
+#include "platform/workspace.h"
 
 namespace linux_platform {
 
@@ -46,6 +50,14 @@ std::unique_ptr<platform::WebView> makeWebKitView(const platform::WebViewConfigu
 std::shared_ptr<platform::GlobalHotkeyService> makeX11GlobalHotkeys();
 // Key, modifier and mouse monitors from XInput2 raw events.
 std::shared_ptr<platform::EventMonitors> makeX11EventMonitors();
+// The CLIPBOARD selection through GTK's clipboard (needs GDK's display open).
+std::shared_ptr<platform::Pasteboard> makeX11Pasteboard();
+// Synthesised keys through XTest; Unicode text through spare keycodes.
+std::shared_ptr<platform::KeyboardEvents> makeXTestKeyboardEvents();
+// The front window from EWMH properties; activation through the window manager.
+std::shared_ptr<platform::Workspace> makeX11Workspace();
+// The focused element's selected text through AT-SPI on the accessibility bus.
+std::shared_ptr<platform::FocusedText> makeAtspiFocusedText();
 // The recording panel as a shape-clipped GTK popup that never takes the focus.
 std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
 

@@ -9,6 +9,7 @@
 #include "platform/audio_converter.h"
 #include "platform/audio_input.h"
 #include "platform/speech_recognizer.h"
+#include "platform/speech_synthesizer.h"
 
 namespace linux_platform {
 
@@ -28,6 +29,9 @@ std::unique_ptr<platform::AudioConverter> makeSwrConverter(const platform::Audio
 // life of the process.
 std::shared_ptr<platform::SpeechRecognition> makePocketsphinxRecognition(
     std::filesystem::path modelRoot = "/usr/share/pocketsphinx/model");
+
+// Reading aloud with espeak-ng through the sound server, started on first use.
+std::shared_ptr<platform::SpeechSynthesizer> makeEspeakSynthesizer();
 
 // Installs all three as the shared audio input, converter factory and recogniser.
 void installSpeechServices();

@@ -1,0 +1,345 @@
+// The CLIPBOARD selection through GTK's clipboard. GTK answers requests from
+// our own windows (the notes editor copies through it) without a round trip
+// through the X server, which a plain Xlib client of ours could not do
+// without deadlocking, and it moves large data by INCR both ways. A read
+// waits in a nested main loop as gtk_clipboard_wait_for_contents does, but
+// gives up on an owner that does not answer within a second (GTK itself would
+// wait 30). Ownership changes are counted from XFixes events read on a
+// connection of our own, so the count is exact at the moment it is asked for.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <set>
+
+#include "platform/linux/linux_platform.h"
+
+namespace linux_platform {
+namespace {
+
+constexpr gint64 kOwnerAnswerMicros = 1'000'000;
+
+bool isMetaTarget(const std::string& name) {
+  return name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" || name == "SAVE_TARGETS" ||
+         name == "DELETE" || name.starts_with("INSERT_");
+}
+
+// Latin-1 bytes for STRING, or nothing when `text` has characters beyond it.
+std::optional<std::string> latin1(const std::string& text) {
+  gsize written = 0;
+  gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1", "UTF-8", nullptr,
+                               &written, nullptr);
+  if (!converted) return std::nullopt;
+  std::string out(converted, written);
+  g_free(converted);
+  return out;
+}
+
+std::string utf8FromLatin1(const std::string& bytes) {
+  gsize written = 0;
+  gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "ISO-8859-1", nullptr,
+                               &written, nullptr);
+  if (!converted) return {};
+  std::string out(converted, written);
+  g_free(converted);
+  return out;
+}
+
+class X11Pasteboard;
+
+// What we serve while we own the selection; GTK hands it back to clearContents.
+struct Contents {
+  X11Pasteboard* owner;
+  platform::PasteboardItem entries;
+  bool text = false;  // made by setString: TEXT is answered as UTF8_STRING
+};
+
+// One conversion request. It outlives a wait that gave up: GTK still calls
+// back when the owner answers late or its own timeout fires.
+struct Request {
+  enum class Want { Targets, Bytes, Text } want = Want::Bytes;
+  bool done = false;
+  bool abandoned = false;
+  std::vector<std::string> targets;
+  std::optional<std::string> data;
+};
+
+class X11Pasteboard final : public platform::Pasteboard {
+ public:
+  ~X11Pasteboard() override {
+    // GTK may still ask for or clear what we own after we are gone.
+    for (Contents* contents : live_) contents->owner = nullptr;
+    if (watchSource_) g_source_remove(watchSource_);
+    if (watch_) XCloseDisplay(watch_);
+  }
+
+  std::vector<platform::PasteboardItem> items() override {
+    if (!connect()) return {};
+    if (Contents* own = ownedContents()) {
+      if (own->entries.empty()) return {};
+      return {own->entries};
+    }
+    auto listing = fetch("TARGETS", Request::Want::Targets);
+    if (!listing) return {};
+    const std::vector<std::string> targets = std::move(listing->targets);
+    platform::PasteboardItem item;
+    std::set<std::string> seen;
+    for (const auto& target : targets) {
+      if (isMetaTarget(target) || !seen.insert(target).second) continue;
+      auto request = fetch(target, Request::Want::Bytes);
+      if (!request) break;  // the owner hangs: the rest would too
+      if (request->data) item.push_back({target, std::move(*request->data)});
+    }
+    if (item.empty()) return {};
+    return {item};
+  }
+
+  void clearContents() override { own(new Contents{this, {}, false}); }
+
+  void setString(const std::string& text) override {
+    auto* contents = new Contents{this, {}, true};
+    contents->entries = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"TEXT", text}};
+    if (auto bytes = latin1(text)) contents->entries.push_back({"STRING", *bytes});
+    // Clipboard managers leave text marked like this out of their history.
+    contents->entries.push_back({"x-kde-passwordManagerHint", "secret"});
+    own(contents);
+  }
+
+  void writeItems(const std::vector<platform::PasteboardItem>& items) override {
+    auto* contents = new Contents{this, {}, false};
+    // X11 has one item: the first data of each type wins.
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+      for (const auto& entry : item) {
+        if (entry.type.empty() || isMetaTarget(entry.type) || !seen.insert(entry.type).second) continue;
+        contents->entries.push_back(entry);
+      }
+    }
+    own(contents);
+  }
+
+  std::optional<std::string> string() override {
+    if (!connect()) return std::nullopt;
+    if (Contents* own = ownedContents()) {
+      for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) {
+        auto it = std::find_if(own->entries.begin(), own->entries.end(), [&](const auto& e) { return e.type == type; });
+        if (it != own->entries.end()) return it->data;
+      }
+      auto it = std::find_if(own->entries.begin(), own->entries.end(), [](const auto& e) { return e.type == "STRING"; });
+      if (it != own->entries.end()) return utf8FromLatin1(it->data);
+      return std::nullopt;
+    }
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+      auto request = fetch(target, Request::Want::Text);
+      if (!request) return std::nullopt;
+      if (request->data) return std::move(request->data);
+    }
+    return std::nullopt;
+  }
+
+  std::int64_t changeCount() override {
+    if (connect() && watch_) {
+      // Everything the server did before this round trip has been reported.
+      XSync(watch_, False);
+      drainWatch();
+    }
+    return count_;
+  }
+
+  // Called by GTK when our contents are replaced or another client takes over.
+  void forget(Contents* contents) {
+    live_.remove(contents);
+    if (current_ == contents) current_ = nullptr;
+  }
+
+ private:
+  bool connect() {
+    if (clipboard_) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    display_ = display;
+    clipboard_ = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    openWatch(GDK_DISPLAY_XDISPLAY(display));
+    return true;
+  }
+
+  void openWatch(Display* gdkDisplay) {
+    watch_ = XOpenDisplay(DisplayString(gdkDisplay));
+    int eventBase = 0, errorBase = 0;
+    if (!watch_ || !XFixesQueryExtension(watch_, &eventBase, &errorBase)) {
+      g_printerr("Quillet: no XFixes on this display; clipboard changes by other applications go unnoticed\n");
+      if (watch_) XCloseDisplay(watch_);
+      watch_ = nullptr;
+      return;
+    }
+    selectionNotify_ = eventBase + XFixesSelectionNotify;
+    clipboardAtom_ = XInternAtom(watch_, "CLIPBOARD", False);
+    XFixesSelectSelectionInput(watch_, DefaultRootWindow(watch_), clipboardAtom_,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(watch_, False);
+    watchSource_ = g_unix_fd_add(ConnectionNumber(watch_), G_IO_IN, &X11Pasteboard::onWatch, this);
+  }
+
+  static gboolean onWatch(gint, GIOCondition, gpointer data) {
+    static_cast<X11Pasteboard*>(data)->drainWatch();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void drainWatch() {
+    while (XPending(watch_) > 0) {
+      XEvent event;
+      XNextEvent(watch_, &event);
+      if (event.type != selectionNotify_) continue;
+      const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      // Our own writes were counted when we made them. The notes editor owns
+      // the clipboard through the same GTK window, so only as many events as
+      // we wrote are ours.
+      if (notify.subtype == XFixesSetSelectionOwnerNotify && ownWindow_ && notify.owner == ownWindow_ &&
+          pendingOwnWrites_ > 0) {
+        --pendingOwnWrites_;
+        continue;
+      }
+      ++count_;
+    }
+  }
+
+  // Our contents while we still hold the selection. GTK learns that we lost it
+  // only when the main loop runs; the server knows now.
+  Contents* ownedContents() {
+    if (!current_) return nullptr;
+    if (watch_ && ownWindow_ && XGetSelectionOwner(watch_, clipboardAtom_) != ownWindow_) return nullptr;
+    return current_;
+  }
+
+  void own(Contents* contents) {
+    live_.push_back(contents);
+    if (!connect()) {
+      forget(contents);
+      delete contents;
+      return;
+    }
+    std::vector<GtkTargetEntry> targets;
+    for (std::size_t i = 0; i < contents->entries.size(); ++i) {
+      targets.push_back({const_cast<gchar*>(contents->entries[i].type.c_str()), 0, static_cast<guint>(i)});
+    }
+    static GtkTargetEntry none{};
+    const bool owned = gtk_clipboard_set_with_data(clipboard_, targets.empty() ? &none : targets.data(),
+                                                   static_cast<guint>(targets.size()), &X11Pasteboard::get,
+                                                   &X11Pasteboard::clear, contents);
+    if (!owned) {
+      // GTK may or may not have cleared it already.
+      if (std::find(live_.begin(), live_.end(), contents) != live_.end()) {
+        forget(contents);
+        delete contents;
+      }
+      g_printerr("Quillet: could not take the clipboard\n");
+      return;
+    }
+    current_ = contents;
+    if (!ownWindow_) {
+      if (GdkWindow* window = gdk_selection_owner_get_for_display(display_, GDK_SELECTION_CLIPBOARD)) {
+        ownWindow_ = GDK_WINDOW_XID(window);
+      }
+    }
+    ++count_;
+    if (watch_) ++pendingOwnWrites_;
+  }
+
+  static void get(GtkClipboard*, GtkSelectionData* selection, guint index, gpointer data) {
+    auto* contents = static_cast<Contents*>(data);
+    if (index >= contents->entries.size()) return;
+    const auto& entry = contents->entries[index];
+    const bool asUtf8 = contents->text && entry.type == "TEXT";
+    gtk_selection_data_set(selection, gdk_atom_intern(asUtf8 ? "UTF8_STRING" : entry.type.c_str(), FALSE), 8,
+                           reinterpret_cast<const guchar*>(entry.data.data()), static_cast<gint>(entry.data.size()));
+  }
+
+  static void clear(GtkClipboard*, gpointer data) {
+    auto* contents = static_cast<Contents*>(data);
+    if (contents->owner) contents->owner->forget(contents);
+    delete contents;
+  }
+
+  static void received(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+    auto* request = static_cast<Request*>(data);
+    if (request->abandoned) {
+      delete request;
+      return;
+    }
+    request->done = true;
+    if (!selection || gtk_selection_data_get_length(selection) < 0) return;
+    switch (request->want) {
+      case Request::Want::Targets: {
+        GdkAtom* atoms = nullptr;
+        gint count = 0;
+        if (gtk_selection_data_get_targets(selection, &atoms, &count)) {
+          for (gint i = 0; i < count; ++i) {
+            gchar* name = gdk_atom_name(atoms[i]);
+            request->targets.emplace_back(name);
+            g_free(name);
+          }
+          g_free(atoms);
+        }
+        break;
+      }
+      case Request::Want::Bytes:
+        // Only byte data can be served back as it came.
+        if (gtk_selection_data_get_format(selection) == 8) {
+          request->data.emplace(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                                static_cast<std::size_t>(gtk_selection_data_get_length(selection)));
+        }
+        break;
+      case Request::Want::Text:
+        if (guchar* text = gtk_selection_data_get_text(selection)) {
+          request->data.emplace(reinterpret_cast<const char*>(text));
+          g_free(text);
+        }
+        break;
+    }
+  }
+
+  static gboolean wake(gpointer) { return G_SOURCE_REMOVE; }
+
+  // Asks the owner for `target` and runs the main loop until it answers;
+  // nullptr when it did not answer in time (the request is then left to GTK).
+  std::unique_ptr<Request> fetch(const std::string& target, Request::Want want) {
+    auto* request = new Request();
+    request->want = want;
+    gtk_clipboard_request_contents(clipboard_, gdk_atom_intern(target.c_str(), FALSE), &X11Pasteboard::received,
+                                   request);
+    const gint64 deadline = g_get_monotonic_time() + kOwnerAnswerMicros;
+    const guint timer = g_timeout_add(static_cast<guint>(kOwnerAnswerMicros / 1000) + 1, &X11Pasteboard::wake, nullptr);
+    while (!request->done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(source);
+    if (!request->done) {
+      request->abandoned = true;
+      return nullptr;
+    }
+    return std::unique_ptr<Request>(request);
+  }
+
+  GdkDisplay* display_ = nullptr;
+  GtkClipboard* clipboard_ = nullptr;
+  Display* watch_ = nullptr;
+  guint watchSource_ = 0;
+  int selectionNotify_ = 0;
+  Atom clipboardAtom_ = None;
+  Window ownWindow_ = None;
+  std::list<Contents*> live_;
+  Contents* current_ = nullptr;
+  std::int64_t count_ = 0;
+  int pendingOwnWrites_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::Pasteboard> makeX11Pasteboard() { return std::make_shared<X11Pasteboard>(); }
+
+}  // namespace linux_platform

@@ -1,0 +1,146 @@
+// The application in front from the window manager's EWMH properties, read
+// on a connection of our own; bringing one forward asks the window manager
+// (a client message as a pager sends it, which focus-stealing prevention
+// lets through) and waits briefly until it reports the window active.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_error_trap.h"
+
+namespace linux_platform {
+namespace {
+
+constexpr gint64 kActivateWaitMicros = 200'000;
+constexpr gulong kActivatePollMicros = 5'000;
+
+class X11Workspace final : public platform::Workspace {
+ public:
+  ~X11Workspace() override {
+    if (!display_) return;
+    if (timeWindow_) XDestroyWindow(display_, timeWindow_);
+    XCloseDisplay(display_);
+  }
+
+  std::optional<platform::RunningApplication> frontmostApplication() override {
+    if (!open()) return std::nullopt;
+    X11ErrorTrap trap(display_);
+    const Window window = activeWindow();
+    if (!window) return std::nullopt;
+    platform::RunningApplication app;
+    app.window = window;
+    const Window leader = windowProperty(window, clientLeader_, XA_WINDOW);
+    app.processIdentifier = static_cast<int>(cardinal(window, pid_));
+    if (!app.processIdentifier && leader) app.processIdentifier = static_cast<int>(cardinal(leader, pid_));
+    app.bundleIdentifier = windowClass(window);
+    if (app.bundleIdentifier.empty() && leader) app.bundleIdentifier = windowClass(leader);
+    return app;
+  }
+
+  void activate(const platform::RunningApplication& application) override {
+    if (!open() || !application.window) return;
+    {
+      X11ErrorTrap trap(display_);
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = application.window;
+      event.xclient.message_type = activeWindow_;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager: the user asked for it
+      event.xclient.data.l[1] = static_cast<long>(serverTime());
+      event.xclient.data.l[2] = static_cast<long>(activeWindow());
+      XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                 &event);
+    }
+    const gint64 deadline = g_get_monotonic_time() + kActivateWaitMicros;
+    while (g_get_monotonic_time() < deadline) {
+      X11ErrorTrap trap(display_);
+      if (activeWindow() == application.window) return;
+      g_usleep(kActivatePollMicros);
+    }
+  }
+
+  bool isCurrentProcess(const platform::RunningApplication& application) override {
+    return application.processIdentifier != 0 && application.processIdentifier == static_cast<int>(getpid());
+  }
+
+ private:
+  bool open() {
+    if (display_) return true;
+    if (failed_) return false;
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) {
+      failed_ = true;
+      g_printerr("Quillet: cannot open the X display; the application in front is unknown\n");
+      return false;
+    }
+    activeWindow_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    pid_ = XInternAtom(display_, "_NET_WM_PID", False);
+    clientLeader_ = XInternAtom(display_, "WM_CLIENT_LEADER", False);
+    timeAtom_ = XInternAtom(display_, "_QUILLET_SERVER_TIME", False);
+    return true;
+  }
+
+  Window activeWindow() { return windowProperty(DefaultRootWindow(display_), activeWindow_, XA_WINDOW); }
+
+  // The first 32-bit value of a property, 0 when it is missing.
+  unsigned long firstValue(Window window, Atom property, Atom type) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(display_, window, property, 0, 1, False, type, &actualType, &format, &count, &after,
+                           &data) == Success &&
+        data && actualType == type && format == 32 && count > 0) {
+      value = reinterpret_cast<unsigned long*>(data)[0];
+    }
+    if (data) XFree(data);
+    return value;
+  }
+
+  Window windowProperty(Window window, Atom property, Atom type) { return firstValue(window, property, type); }
+  unsigned long cardinal(Window window, Atom property) { return firstValue(window, property, XA_CARDINAL); }
+
+  std::string windowClass(Window window) {
+    XClassHint hint{};
+    std::string name;
+    if (XGetClassHint(display_, window, &hint)) {
+      if (hint.res_class) name = hint.res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    return name;
+  }
+
+  // The server's clock, read from the time stamp of a property change on a
+  // window of our own.
+  Time serverTime() {
+    if (!timeWindow_) {
+      timeWindow_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, 0);
+      XSelectInput(display_, timeWindow_, PropertyChangeMask);
+    }
+    XChangeProperty(display_, timeWindow_, timeAtom_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display_, timeWindow_, PropertyChangeMask, &event);
+    return event.xproperty.time;
+  }
+
+  Display* display_ = nullptr;
+  bool failed_ = false;
+  Atom activeWindow_ = None;
+  Atom pid_ = None;
+  Atom clientLeader_ = None;
+  Atom timeAtom_ = None;
+  Window timeWindow_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::Workspace> makeX11Workspace() { return std::make_shared<X11Workspace>(); }
+
+}  // namespace linux_platform

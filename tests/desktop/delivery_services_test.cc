@@ -1,0 +1,431 @@
+// The services that deliver a dictation, on the real X server: the
+// clipboard (with another application's data and with INCR-sized data),
+// synthesised keys into a GTK text view, the front application and
+// activation through openbox, the focused element's selection through
+// AT-SPI, and speech output through PulseAudio.
+
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/speech_linux.h"
+
+// Last: Xlib's macros (Status, Bool, None) clash with the names above.
+#include "desktop/typing_target.h"
+
+namespace {
+
+using ::testing::UnorderedElementsAre;
+using Kind = platform::FocusedTextAnswer::Kind;
+
+// ---- helpers --------------------------------------------------------------
+
+using typing_text::readFile;
+using typing_text::spinUntil;
+
+void spin(double seconds) {
+  spinUntil([] { return false; }, seconds);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) << path;
+}
+
+// A program of the test desktop, stopped (by its PID) when the test ends.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    std::vector<gchar*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr, &pid_,
+                                  nullptr, &out_, nullptr, &error)) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
+      g_error_free(error);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  void kill9() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // The next line the program prints, "" when none comes in time.
+  std::string readLine(double seconds = 10) {
+    std::string line;
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    while (g_get_monotonic_time() < end) {
+      pollfd fd{out_, POLLIN, 0};
+      if (poll(&fd, 1, 20) > 0) {
+        char c;
+        if (read(out_, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line += c;
+      }
+    }
+    return line;
+  }
+
+ private:
+  GPid pid_ = -1;
+  int out_ = -1;
+};
+
+struct Output {
+  bool ok = false;
+  std::string bytes;
+};
+
+// Runs a command to its end while our main loop keeps answering it.
+Output runServing(const std::vector<std::string>& argv) {
+  std::vector<const gchar*> args;
+  for (const auto& arg : argv) args.push_back(arg.c_str());
+  args.push_back(nullptr);
+  GSubprocess* process = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+  if (!process) return {};
+  struct State {
+    bool done = false;
+    GBytes* out = nullptr;
+  } state;
+  g_subprocess_communicate_async(
+      process, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &s->out, nullptr, nullptr);
+        s->done = true;
+      },
+      &state);
+  spinUntil([&] { return state.done; }, 20);
+  Output output;
+  if (state.out) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(state.out, &size));
+    output.bytes.assign(data ? data : "", size);
+    g_bytes_unref(state.out);
+  }
+  output.ok = state.done && g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
+  g_object_unref(process);
+  return output;
+}
+
+Output xclipOut(const std::string& target) {
+  return runServing({"xclip", "-selection", "clipboard", "-o", "-t", target});
+}
+
+std::vector<KeySym> keyboardMapping(Display* display) {
+  int minCode = 0, maxCode = 0, perCode = 0;
+  XDisplayKeycodes(display, &minCode, &maxCode);
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  std::vector<KeySym> out(syms, syms + (maxCode - minCode + 1) * perCode);
+  XFree(syms);
+  return out;
+}
+
+// ---- fixture --------------------------------------------------------------
+
+class DeliveryServicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    pasteboard = linux_platform::makeX11Pasteboard();
+    keyboard = linux_platform::makeXTestKeyboardEvents();
+    workspace = linux_platform::makeX11Workspace();
+    focusedText = linux_platform::makeAtspiFocusedText();
+  }
+  static void TearDownTestSuite() {
+    keyboard.reset();
+    workspace.reset();
+    focusedText.reset();
+  }
+
+  void SetUp() override {
+    gchar* dir = g_dir_make_tmp("delivery-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    dir_ = dir;
+    g_free(dir);
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A text_target window in front, its text mirrored into `out`.
+  std::unique_ptr<Child> startTarget(std::vector<std::string> options, const std::string& windowClass,
+                                     const std::string& out = {}) {
+    std::vector<std::string> argv{TEXT_TARGET, "--class", windowClass};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!out.empty()) argv.insert(argv.end(), {"--out", out});
+    auto child = std::make_unique<Child>(argv);
+    const bool front = spinUntil(
+        [&] {
+          auto app = workspace->frontmostApplication();
+          return app && app->bundleIdentifier == windowClass;
+        },
+        15);
+    EXPECT_TRUE(front) << windowClass << " never came to the front";
+    Display* display = XOpenDisplay(nullptr);
+    const Window window = front ? workspace->frontmostApplication()->window : 0;
+    EXPECT_TRUE(spinUntil([&] { return typing_text::hasKeyboardFocus(display, window); })) << windowClass;
+    XCloseDisplay(display);
+    if (!out.empty()) {
+      EXPECT_TRUE(spinUntil([&] { return g_file_test(out.c_str(), G_FILE_TEST_EXISTS); }));
+    }
+    return child;
+  }
+
+  // The clipboard lives as long as the process, like the app's.
+  static inline std::shared_ptr<platform::Pasteboard> pasteboard;
+  static inline std::shared_ptr<platform::KeyboardEvents> keyboard;
+  static inline std::shared_ptr<platform::Workspace> workspace;
+  static inline std::shared_ptr<platform::FocusedText> focusedText;
+  std::string dir_;
+};
+
+// ---- clipboard ----------------------------------------------------------------
+
+TEST_F(DeliveryServicesTest, SnapshotAndRestoreKeepEveryTargetByteForByte) {
+  // Noise does not compress: a PNG of about 6 MB, far beyond one X request (INCR).
+  const std::string png = path("big.png");
+  ASSERT_EQ(std::system(("convert -size 1600x1300 xc:gray +noise Random PNG24:'" + png + "'").c_str()), 0);
+  const std::string image = readFile(png);
+  ASSERT_GT(image.size(), 5'000'000u);
+  const std::string text = "Grüße from the other application ✓\n";
+  writeFile(path("text"), text);
+  Child owner({CLIPBOARD_OWNER, "image/png=" + png, "text/plain;charset=utf-8=" + path("text")});
+  ASSERT_EQ(owner.readLine(), "ready");
+
+  const auto snapshot = pasteboard->items();
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_THAT(snapshot[0], UnorderedElementsAre(platform::PasteboardEntry{"image/png", image},
+                                                platform::PasteboardEntry{"text/plain;charset=utf-8", text}));
+
+  // Our text replaces it; then the snapshot comes back, served by us.
+  pasteboard->setString("dictated words");
+  EXPECT_EQ(xclipOut("UTF8_STRING").bytes, "dictated words");
+  pasteboard->clearContents();
+  pasteboard->writeItems(snapshot);
+  EXPECT_EQ(pasteboard->items(), snapshot);
+  const Output restoredImage = xclipOut("image/png");
+  EXPECT_TRUE(restoredImage.ok);
+  EXPECT_TRUE(restoredImage.bytes == image) << "image came back with " << restoredImage.bytes.size() << " bytes";
+  EXPECT_EQ(xclipOut("text/plain;charset=utf-8").bytes, text);
+  const std::string targets = xclipOut("TARGETS").bytes;
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << "only what was restored: " << targets;
+}
+
+TEST_F(DeliveryServicesTest, SetStringOffersTheTextTypesAndTheManagerHint) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> latin1;  // STRING, offered only when the text fits
+  };
+  for (const Case& c : {Case{"café au lait", std::string("caf\xe9 au lait")}, Case{"Grüße ✓ текст 😀", std::nullopt}}) {
+    pasteboard->setString(c.text);
+    EXPECT_EQ(xclipOut("UTF8_STRING").bytes, c.text);
+    EXPECT_EQ(xclipOut("text/plain;charset=utf-8").bytes, c.text);
+    EXPECT_EQ(xclipOut("x-kde-passwordManagerHint").bytes, "secret");
+    const Output latin1 = xclipOut("STRING");
+    if (c.latin1) {
+      EXPECT_EQ(latin1.bytes, *c.latin1);
+    } else {
+      EXPECT_FALSE(latin1.ok) << "STRING offered for " << c.text;
+    }
+    EXPECT_EQ(pasteboard->string(), c.text);
+  }
+}
+
+TEST_F(DeliveryServicesTest, ChangeCountGrowsOncePerWriteAndPerOtherApplicationsCopy) {
+  const auto start = pasteboard->changeCount();
+  pasteboard->setString("ours");
+  EXPECT_EQ(pasteboard->changeCount(), start + 1);
+  pasteboard->clearContents();
+  spin(0.3);  // the server's notes about our own writes arrive and are not counted again
+  EXPECT_EQ(pasteboard->changeCount(), start + 2);
+
+  ASSERT_EQ(std::system("printf 'theirs' | xclip -selection clipboard -i"), 0);
+  ASSERT_TRUE(spinUntil([&] { return pasteboard->changeCount() == start + 3; }))
+      << "count " << pasteboard->changeCount() - start;
+  EXPECT_EQ(pasteboard->string(), "theirs") << "our own old contents must not answer";
+  spin(0.3);
+  EXPECT_EQ(pasteboard->changeCount(), start + 3);
+
+  pasteboard->setString("ours again");
+  spin(0.3);
+  EXPECT_EQ(pasteboard->changeCount(), start + 4) << "xclip leaving after losing the clipboard changes nothing";
+  EXPECT_EQ(pasteboard->string(), "ours again");
+}
+
+TEST_F(DeliveryServicesTest, EmptyClipboardsGiveEmptySnapshots) {
+  pasteboard->clearContents();
+  EXPECT_TRUE(pasteboard->items().empty());
+  EXPECT_EQ(pasteboard->string(), std::nullopt);
+
+  // An owner that quits leaves no owner at all; that is a change too.
+  writeFile(path("text"), "short-lived");
+  Child owner({CLIPBOARD_OWNER, "UTF8_STRING=" + path("text")});
+  ASSERT_EQ(owner.readLine(), "ready");
+  ASSERT_EQ(pasteboard->string(), "short-lived");
+  const auto before = pasteboard->changeCount();
+  owner.kill9();
+  EXPECT_TRUE(spinUntil([&] { return pasteboard->changeCount() == before + 1; }));
+  EXPECT_TRUE(pasteboard->items().empty());
+
+  // An owner that never answers costs about a second, not GTK's thirty.
+  Child frozen({CLIPBOARD_OWNER, "--hang", "UTF8_STRING=" + path("text")});
+  ASSERT_EQ(frozen.readLine(), "ready");
+  const gint64 asked = g_get_monotonic_time();
+  EXPECT_TRUE(pasteboard->items().empty());
+  EXPECT_LT(g_get_monotonic_time() - asked, 5'000'000);
+}
+
+// ---- keys ---------------------------------------------------------------------
+
+TEST_F(DeliveryServicesTest, ModifierFlagsFollowTheHeldKeys) {
+  struct Case {
+    const char* keys;
+    std::uint64_t flags;
+  };
+  for (const Case& c : {Case{"shift", platform::kShiftFlag}, Case{"ctrl", platform::kControlFlag},
+                        Case{"alt", platform::kOptionFlag}, Case{"super", platform::kCommandFlag},
+                        Case{"ctrl alt", platform::kControlFlag | platform::kOptionFlag}}) {
+    ASSERT_EQ(std::system((std::string("xdotool keydown ") + c.keys).c_str()), 0);
+    EXPECT_EQ(keyboard->modifierFlags(), c.flags) << c.keys;
+    ASSERT_EQ(std::system((std::string("xdotool keyup ") + c.keys).c_str()), 0);
+    EXPECT_EQ(keyboard->modifierFlags(), 0u) << c.keys;
+  }
+}
+
+TEST_F(DeliveryServicesTest, CommandVPastesAndLeavesTheUsersModifiersAlone) {
+  const std::string out = path("out");
+  auto target = startTarget({}, "QuilletPasteTarget", out);
+  pasteboard->setString("pasted ✓ text");
+  ASSERT_TRUE(keyboard->postKey(9, platform::kCommandFlag));
+  EXPECT_TRUE(spinUntil([&] { return readFile(out) == "pasted ✓ text"; })) << readFile(out);
+
+  // The user still holds Control: it pastes again, and Control stays down.
+  ASSERT_EQ(std::system("xdotool keydown ctrl"), 0);
+  ASSERT_TRUE(keyboard->postKey(9, platform::kCommandFlag));
+  EXPECT_TRUE(spinUntil([&] { return readFile(out) == "pasted ✓ textpasted ✓ text"; })) << readFile(out);
+  EXPECT_EQ(keyboard->modifierFlags(), platform::kControlFlag);
+  ASSERT_EQ(std::system("xdotool keyup ctrl"), 0);
+  EXPECT_EQ(keyboard->modifierFlags(), 0u);
+  EXPECT_FALSE(keyboard->postKey(0xFFFF, 0)) << "a key code with no key";
+}
+
+TEST_F(DeliveryServicesTest, TypedUnicodeArrivesExactlyAndTheKeymapIsRestored) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto keymapBefore = keyboardMapping(display);
+  const std::string out = path("out");
+  auto target = startTarget({}, "QuilletTypingTarget", out);
+
+  const std::u16string text = typing_text::mixed();
+  for (const auto& chunk : typing_text::chunks(text)) EXPECT_TRUE(keyboard->postUnicode(chunk));
+  const std::string expected = typing_text::utf8(text);
+  EXPECT_TRUE(spinUntil([&] { return readFile(out).size() >= expected.size(); }, 20));
+  spin(0.3);
+  EXPECT_EQ(readFile(out), expected);
+
+  // A second text reuses the cached keys and the result is still exact.
+  const std::u16string again = u"Ещё раз: 日本語 😀 é\n";
+  EXPECT_TRUE(keyboard->postUnicode(again));
+  EXPECT_TRUE(spinUntil([&] { return readFile(out) == expected + typing_text::utf8(again); })) << readFile(out);
+
+  EXPECT_NE(keyboardMapping(display), keymapBefore) << "spare keys hold characters while typing";
+  keyboard->finishTyping();
+  EXPECT_TRUE(spinUntil([&] { return keyboardMapping(display) == keymapBefore; }, 3));
+  EXPECT_TRUE(typing_text::waitForWindowManager(display)) << "the window manager is still busy with the keymap";
+  XCloseDisplay(display);
+}
+
+// ---- the front application --------------------------------------------------
+
+TEST_F(DeliveryServicesTest, FrontApplicationAndActivation) {
+  auto first = startTarget({}, "QuilletFirst");
+  const auto firstApp = workspace->frontmostApplication();
+  ASSERT_TRUE(firstApp);
+  EXPECT_EQ(firstApp->processIdentifier, first->pid());
+  EXPECT_NE(firstApp->window, 0u);
+  EXPECT_FALSE(workspace->isCurrentProcess(*firstApp));
+
+  auto second = startTarget({}, "QuilletSecond");
+  ASSERT_EQ(workspace->frontmostApplication()->processIdentifier, second->pid());
+  workspace->activate(*firstApp);
+  EXPECT_EQ(workspace->frontmostApplication(), firstApp) << "activate waits until the window manager has done it";
+
+  EXPECT_TRUE(workspace->isCurrentProcess({1, static_cast<int>(getpid()), "quillet"}));
+  EXPECT_FALSE(workspace->isCurrentProcess({1, 0, ""}));
+}
+
+// ---- the focused element's selection ------------------------------------------
+
+TEST_F(DeliveryServicesTest, SelectedTextOfTheFocusedElement) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string selected;
+  };
+  for (const Case& c : {Case{{"--text", "alpha beta gamma", "--select"}, "alpha beta gamma"},
+                        Case{{"--text", "nothing selected here"}, ""}, Case{{"--text", "Ünïcödé ✓ выбор", "--select"}, "Ünïcödé ✓ выбор"}}) {
+    auto target = startTarget(c.options, "QuilletSelectionTarget");
+    // The application registers with the accessibility bus shortly after it starts.
+    platform::FocusedTextAnswer answer;
+    spinUntil([&] {
+      answer = focusedText->selection(target->pid(), 0.5);
+      return answer.kind != Kind::Failed;
+    }, 15);
+    EXPECT_EQ(answer.kind, Kind::SelectedText) << c.options[1];
+    EXPECT_EQ(answer.text, c.selected);
+    // The app asks from a background queue.
+    auto fromThread = std::async(std::launch::async, [&] { return focusedText->selection(target->pid(), 0.5); });
+    EXPECT_EQ(fromThread.get().text, c.selected);
+  }
+  EXPECT_EQ(focusedText->selection(0, 0.5).kind, Kind::Failed);
+  EXPECT_EQ(focusedText->selection(999'999, 0.5).kind, Kind::Failed) << "no application has that process";
+  Child plain({"sleep", "30"});
+  EXPECT_EQ(focusedText->selection(plain.pid(), 0.5).kind, Kind::Failed) << "a process without accessibility";
+}
+
+// ---- speech output --------------------------------------------------------------
+
+TEST_F(DeliveryServicesTest, SpeechPlaysThroughTheSoundServerAndStops) {
+  auto synthesizer = linux_platform::makeEspeakSynthesizer();
+  const gint64 asked = g_get_monotonic_time();
+  synthesizer->speak("This sentence is long enough to still be playing when the test looks for it.");
+  EXPECT_LT(g_get_monotonic_time() - asked, 2'000'000) << "speak returns at once";
+  const bool playing = spinUntil([] {
+    gchar* out = nullptr;
+    g_spawn_command_line_sync("pactl list short sink-inputs", &out, nullptr, nullptr, nullptr);
+    const bool any = out && *out;
+    g_free(out);
+    return any;
+  }, 10);
+  EXPECT_TRUE(playing) << "no playback stream reached PulseAudio";
+  synthesizer->stopSpeaking();
+  synthesizer->stopSpeaking();  // stopping twice is harmless
+  synthesizer->speak("");
+}
+
+}  // namespace
