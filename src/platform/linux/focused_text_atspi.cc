@@ -164,7 +164,11 @@ class AtspiFocusedText final : public platform::FocusedText {
   }
 
   // Breadth first through the active window (all windows when none says it
-  // is active) to the object that has the keyboard focus.
+  // is active) to the object that has the keyboard focus. While our record
+  // shortcut is held, its key grab makes GTK drop the focused and active
+  // states of the window the user is in (X reports a focus change for every
+  // grab), so then the one text field that is shown and has a selection
+  // stands for the focused element; with none or several, nobody is chosen.
   std::optional<Node> focusedNode(const Node& app, const Deadline& deadline) {
     std::vector<Node> windows = children(app, deadline);
     std::deque<Node> queue;
@@ -172,6 +176,7 @@ class AtspiFocusedText final : public platform::FocusedText {
       if (auto bits = states(window, deadline); bits && has(*bits, ATSPI_STATE_ACTIVE)) queue.push_back(window);
     }
     if (queue.empty()) queue.assign(windows.begin(), windows.end());
+    std::vector<Node> withSelection;
     std::size_t visited = 0;
     while (!queue.empty() && visited < kMaxVisited && deadline.remainingMs() > 0) {
       Node node = std::move(queue.front());
@@ -180,10 +185,26 @@ class AtspiFocusedText final : public platform::FocusedText {
       auto bits = states(node, deadline);
       if (!bits) continue;
       if (has(*bits, ATSPI_STATE_FOCUSED)) return node;
-      if (has(*bits, ATSPI_STATE_DEFUNCT)) continue;
+      if (has(*bits, ATSPI_STATE_DEFUNCT) || !has(*bits, ATSPI_STATE_SHOWING)) continue;
+      if (has(*bits, ATSPI_STATE_FOCUSABLE) &&
+          (has(*bits, ATSPI_STATE_EDITABLE) || has(*bits, ATSPI_STATE_SELECTABLE_TEXT)) &&
+          selectionCount(node, deadline) > 0) {
+        withSelection.push_back(node);
+      }
       for (Node& child : children(node, deadline)) queue.push_back(std::move(child));
     }
+    if (queue.empty() && withSelection.size() == 1) return withSelection.front();
     return std::nullopt;
+  }
+
+  // The number of selections of a text object; 0 when it has no Text interface or did not answer.
+  int selectionCount(const Node& node, const Deadline& deadline) {
+    GVariant* count = call(node, ATSPI_DBUS_INTERFACE_TEXT, "GetNSelections", nullptr, "(i)", deadline);
+    if (!count) return 0;
+    gint32 selections = 0;
+    g_variant_get(count, "(i)", &selections);
+    g_variant_unref(count);
+    return selections;
   }
 
   platform::FocusedTextAnswer selectedText(const Node& node, const Deadline& deadline) {

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Dictation as a user does it, in the real app: a text window is in front,
+# the record shortcut is held while a sentence plays into the microphone, and
+# on release the words land in that window, a note holds them and the
+# clipboard the user had (an image and a text) is back 1.5 s later. Then the same with a double tap
+# of Control to start and to stop, copying something right after the paste
+# (the newer copy stays). Finally a second app start finds the record
+# shortcut taken and says so on the recording panel.
+set -euo pipefail
+app=$1
+atspi_dump=$2
+text_target=$3
+input_probe=$4
+clipboard_owner=$5
+log=$QUILLET_ARTIFACTS/dictation-app.log
+fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillet-dictation-XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
+
+wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
+  local until=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
+}
+page_has() { "$atspi_dump" quillet 40 2>/dev/null | grep -E "$1" >/dev/null; }
+has_text() { [ -s "$1" ]; }
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+shown() { [ -n "$(window_named "$1")" ]; }
+
+# How many of the sentence's words the text has (the recogniser may miss one or two).
+words_heard() {  # words_heard SENTENCE TEXT
+  local heard=0 word
+  for word in $1; do grep -qw -- "$word" <<<"$2" && heard=$((heard + 1)); done
+  echo "$heard"
+}
+expect_sentence() {  # expect_sentence SENTENCE TEXT WHAT
+  local total heard
+  total=$(wc -w <<<"$1")
+  heard=$(words_heard "$1" "$2")
+  [ $((heard * 4)) -ge $((total * 3)) ] || fail "$3: heard \"$2\" for \"$1\""
+}
+
+sentence_a="please send the report to my manager before noon tomorrow"
+sentence_b="remind me to buy milk bread and coffee on the way home"
+flite -voice rms -t "$sentence_a" -o "$scratch/a.wav"
+flite -voice awb -t "$sentence_b" -o "$scratch/b.wav"
+convert -size 1200x900 plasma:fractal "$scratch/before.png"
+
+: >"$log"
+"$app" >>"$log" 2>&1 &
+pids+=($!)
+wait_for 20 shown '^Quillet$' || fail "no editor window after start"
+wait_for 30 page_has '^ *document web: .*Quillet' || fail "the editor page did not load"
+
+"$text_target" --class DictationTarget --out "$scratch/target.txt" &
+pids+=($!)
+wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
+target=$(window_named '^Text Target$')
+xdotool windowactivate --sync "$target"
+sleep 0.5
+
+# 1. Hold the record shortcut, speak, release.
+# Another application's clipboard: an image and a text.
+printf 'Caption: the plasma picture\n' >"$scratch/before.txt"
+"$clipboard_owner" image/png="$scratch/before.png" UTF8_STRING="$scratch/before.txt" >"$scratch/owner.log" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q ready "$scratch/owner.log" || fail "the other application did not take the clipboard"
+xdotool keydown ctrl+alt+r
+sleep 0.8
+paplay -d dictsink "$scratch/a.wav"
+sleep 0.4
+xdotool keyup r keyup alt keyup ctrl
+wait_for 15 has_text "$scratch/target.txt" || fail "nothing was pasted into the text window"
+pasted=$(cat "$scratch/target.txt")
+expect_sentence "$sentence_a" "$pasted" "held shortcut"
+first_words=$(cut -d' ' -f1-3 <<<"$pasted")
+wait_for 10 page_has "list item: $first_words" || fail "no note holds \"$pasted\""
+sleep 1.7
+xclip -selection clipboard -o -t image/png >"$scratch/after.png" || fail "the clipboard has no image after the paste"
+cmp -s "$scratch/before.png" "$scratch/after.png" || fail "the image on the clipboard is not restored byte for byte"
+xclip -selection clipboard -o -t UTF8_STRING >"$scratch/after.txt" || fail "the clipboard has no text after the paste"
+cmp -s "$scratch/before.txt" "$scratch/after.txt" || fail "the text on the clipboard is not restored byte for byte"
+
+# 2. Double tap Control to start and again to stop; copy right after the paste.
+# xclip stays behind to serve the clipboard: keep it off the test's output.
+printf 'kept text' | xclip -selection clipboard -t UTF8_STRING -i >/dev/null 2>&1
+xdotool windowactivate --sync "$target" key End key Return
+sleep 0.6
+xdotool key --delay 120 ctrl ctrl
+sleep 1.0
+paplay -d dictsink "$scratch/b.wav"
+sleep 0.4
+xdotool key --delay 120 ctrl ctrl
+second_line() { sed -n 2p "$scratch/target.txt"; }
+second_arrived() { [ -n "$(second_line)" ]; }
+wait_for 15 second_arrived || fail "the double-tap recording pasted nothing"
+expect_sentence "$sentence_b" "$(second_line)" "double tap"
+printf 'copied meanwhile' | xclip -selection clipboard -t UTF8_STRING -i >/dev/null 2>&1
+sleep 2
+[ "$(xclip -selection clipboard -o -t UTF8_STRING)" = "copied meanwhile" ] || fail "the newer copy was replaced by the old clipboard"
+
+# 3. Prompt mode: with text selected, the spoken command "copy" copies the
+# selection (not the spoken word) and leaves the text window as it was.
+selected="The quarterly numbers look fine."
+"$text_target" --class PromptTarget --text "$selected" --select --out "$scratch/prompt.txt" &
+pids+=($!)
+prompt_window() { xdotool search --onlyvisible --class PromptTarget 2>/dev/null | head -1; }
+prompt_shown() { [ -n "$(prompt_window)" ]; }
+wait_for 10 prompt_shown || fail "the second text window did not appear"
+xdotool windowactivate --sync "$(prompt_window)"
+sleep 0.5
+flite -voice rms -t "copy" -o "$scratch/copy.wav"
+xdotool keydown ctrl+alt+r
+sleep 0.8
+paplay -d dictsink "$scratch/copy.wav"
+sleep 0.4
+xdotool keyup r keyup alt keyup ctrl
+clipboard_is_selection() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "$selected" ]; }
+wait_for 10 clipboard_is_selection || fail "\"copy\" did not copy the selected text (clipboard: $(xclip -selection clipboard -o 2>&1))"
+[ "$(cat "$scratch/prompt.txt")" = "$selected" ] || fail "the prompt window's text changed: $(cat "$scratch/prompt.txt")"
+
+# 4. Another client holding the shortcuts: the app says they are taken.
+xdotool windowactivate --sync "$(window_named '^Quillet$')" key ctrl+q
+wait_for 15 bash -c "! kill -0 ${pids[0]} 2>/dev/null" || fail "Ctrl+Q did not quit"
+echo "--- second start, shortcut taken" >>"$log"
+"$input_probe" >"$scratch/probe.log" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q ready "$scratch/probe.log" || fail "the other client did not start"
+"$app" >>"$log" 2>&1 &
+pids+=($!)
+wait_for 20 grep -q 'not registered (status 10)' "$log" || fail "the taken shortcut was not noticed"
+wait_for 10 shown 'is taken by another app' || fail "the recording panel does not name the taken shortcut"
+echo "PASS"
