@@ -34,7 +34,6 @@
 #include "desktop/typing_target.h"
 
 using typing_text::readFile;
-using typing_text::spinUntil;
 
 namespace {
 
@@ -59,7 +58,7 @@ bool measure(const char* targetProgram, const std::string& out, Display* display
     _exit(127);
   }
   std::optional<platform::RunningApplication> front;
-  bool ok = spinUntil(
+  bool ok = pumpUntil(
       [&] {
         front = platform::Workspace::shared().frontmostApplication();
         return front && front->processIdentifier == target && g_file_test(out.c_str(), G_FILE_TEST_EXISTS) &&
@@ -74,10 +73,10 @@ bool measure(const char* targetProgram, const std::string& out, Display* display
     expected += text;
     const gint64 start = g_get_monotonic_time();
     Paste::type(text, front);
-    ok = spinUntil([&] { return readFile(out) == expected; }, 5);
+    ok = pumpUntil([&] { return readFile(out) == expected; }, 5);
     if (!ok) std::fprintf(stderr, "delivery_bench: paste %d did not arrive: \"%s\"\n", paste, readFile(out).c_str());
     figures.pasteMs.push_back(static_cast<double>(g_get_monotonic_time() - start) / 1000 - 50);
-    spinUntil([] { return false; }, 1.6);  // the clipboard is put back before the next paste
+    pumpUntil([] { return false; }, 1.6);  // the clipboard is put back before the next paste
   }
 
   if (ok) {
@@ -85,7 +84,7 @@ bool measure(const char* targetProgram, const std::string& out, Display* display
     expected += text;
     const gint64 start = g_get_monotonic_time();
     Keys::type(text);
-    ok = spinUntil([&] { return readFile(out).size() >= expected.size(); }, 60) && readFile(out) == expected;
+    ok = pumpUntil([&] { return readFile(out).size() >= expected.size(); }, 60) && readFile(out) == expected;
     const double seconds = static_cast<double>(g_get_monotonic_time() - start) / 1e6;
     if (ok) {
       figures.typingRates.push_back(1000 / seconds);
@@ -95,7 +94,7 @@ bool measure(const char* targetProgram, const std::string& out, Display* display
   }
   kill(target, SIGTERM);
   waitpid(target, nullptr, 0);
-  spinUntil([] { return false; }, 1.6);  // the spare keys are emptied
+  pumpUntil([] { return false; }, 1.6);  // the spare keys are emptied
   typing_text::waitForWindowManager(display);
   return ok;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/preferences.h"
+#include "desktop/wav16k.h"
 #include "fakes/fake_credential_store.h"
 #include "fakes/fake_speech_recognizer.h"
 #include "platform/linux/speech_linux.h"
@@ -33,18 +34,6 @@ double cpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::vector<float> readWav16k(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> out;
-  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    auto s =
-        static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
-    out.push_back(static_cast<float>(s) / 32768.0f);
-  }
-  return out;
 }
 
 // A microphone whose tap the benchmark calls from its own thread; the lock

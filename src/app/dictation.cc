@@ -16,6 +16,17 @@ constexpr double kErrorSeconds = 4.0;
 
 bool isTrusted() { return platform::Accessibility::shared().isTrusted(); }
 
+// Wraps `f` for callers on other threads (the engine's queue, the language
+// model's callbacks): it runs on the main thread, and only while `owner` lives.
+template <class F>
+auto onMain(const std::shared_ptr<Dictation>& owner, F f) {
+  return [weak = std::weak_ptr<Dictation>(owner), f](auto... args) {
+    dispatch::main().async([weak, f, args...] {
+      if (auto strong = weak.lock()) f(*strong, args...);
+    });
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<Dictation> Dictation::make(std::weak_ptr<NotesWindow> notes, std::shared_ptr<QLSpeechEngine> engine,
@@ -30,18 +41,10 @@ std::shared_ptr<Dictation> Dictation::make(std::weak_ptr<NotesWindow> notes, std
 
 void Dictation::installCallbacks() {
   auto self = shared_from_this();
-  // The engine reports from its own queue.
-  auto onMain = [self](auto f) {
-    return [weak = std::weak_ptr<Dictation>(self), f](auto... args) {
-      dispatch::main().async([weak, f, args...] {
-        if (auto strong = weak.lock()) f(*strong, args...);
-      });
-    };
-  };
-  engine_->onPartial = onMain([](Dictation& d, const std::string& text) { d.hud_->partial(text); });
-  engine_->onLevel = onMain([](Dictation& d, float level) { d.hud_->setLevel(level); });
-  engine_->onTranscribing = onMain([](Dictation& d) { d.hud_->processing("Transcribing..."); });
-  engine_->onEnded = onMain([](Dictation& d, const std::string&, const std::string& reason) {
+  engine_->onPartial = onMain(self, [](Dictation& d, const std::string& text) { d.hud_->partial(text); });
+  engine_->onLevel = onMain(self, [](Dictation& d, float level) { d.hud_->setLevel(level); });
+  engine_->onTranscribing = onMain(self, [](Dictation& d) { d.hud_->processing("Transcribing..."); });
+  engine_->onEnded = onMain(self, [](Dictation& d, const std::string&, const std::string& reason) {
     if (!d.active_) return;  // the text itself is collected by end()
     d.hud_->partial(reason.empty() ? "Stopped listening" : "Stopped listening: " + reason);
   });
@@ -77,18 +80,15 @@ void Dictation::begin(bool toggle) {
   hud_->showRecording(HUD::Mode::recording);
 
   auto self = shared_from_this();
-  engine_->start(std::nullopt, [weak = std::weak_ptr<Dictation>(self)](const QLSpeechEngine::StartResult& result) {
-    dispatch::main().async([weak, result] {
-      if (auto strong = weak.lock()) strong->startResult(result);
-    });
-  });
+  engine_->start(std::nullopt,
+                 onMain(self, [](Dictation& d, const QLSpeechEngine::StartResult& result) { d.startResult(result); }));
 
   if (intoNotesWindow_) return;
   Selection::capture(target_, dispatch::weakly(self, [](Dictation& d, std::string text) {
-    if (!d.active_ || text::trimmed(text).empty()) return;
-    d.selection_ = std::move(text);
-    d.hud_->switchMode(HUD::Mode::prompt);
-  }));
+                       if (!d.active_ || text::trimmed(text).empty()) return;
+                       d.selection_ = std::move(text);
+                       d.hud_->switchMode(HUD::Mode::prompt);
+                     }));
 }
 
 void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
@@ -117,11 +117,10 @@ void Dictation::end() {
   setTrayState(TrayState::processing);
   // Where this text goes is fixed now; a new recording cannot change it.
   Recording recording{selection_, target_, intoNotesWindow_};
-  engine_->stop([weak = weak_from_this(), recording](const std::string& text, const std::optional<std::string>& error) {
-    dispatch::main().async([weak, recording, text, error] {
-      if (auto strong = weak.lock()) strong->finalText(recording, text, error);
-    });
-  });
+  engine_->stop(onMain(shared_from_this(),
+                       [recording](Dictation& d, const std::string& text, const std::optional<std::string>& error) {
+                         d.finalText(recording, text, error);
+                       }));
 }
 
 void Dictation::finalText(const Recording& recording, const std::string& text,
@@ -143,13 +142,7 @@ void Dictation::finalText(const Recording& recording, const std::string& text,
 
 void Dictation::prompt(const Recording& recording, const std::string& instruction) {
   const std::string& selection = recording.selection;
-  auto onMain = [weak = weak_from_this()](std::function<void(Dictation&, const Result<std::string>&)> f) {
-    return [weak, f](Result<std::string> result) {
-      dispatch::main().async([weak, f, result = std::move(result)] {
-        if (auto strong = weak.lock()) f(*strong, result);
-      });
-    };
-  };
+  auto self = shared_from_this();
   switch (LLM::command(instruction)) {
     case LLM::Command::copy:
       Paste::copyOnly(selection);
@@ -164,7 +157,7 @@ void Dictation::prompt(const Recording& recording, const std::string& instructio
     case LLM::Command::summarizeAndRead:
       hud_->processing("Summarizing...");
       LLM::process(selection, "Summarize this concisely in a few sentences",
-                   onMain([](Dictation& d, const Result<std::string>& result) {
+                   onMain(self, [](Dictation& d, const Result<std::string>& result) {
                      if (!result) {
                        d.hud_->flash(result.error().message, kErrorSeconds);
                        d.setTrayState(TrayState::normal);
@@ -176,7 +169,8 @@ void Dictation::prompt(const Recording& recording, const std::string& instructio
                    }));
       return;
     case LLM::Command::none:
-      LLM::process(selection, instruction, onMain([recording, instruction](Dictation& d, const Result<std::string>& result) {
+      LLM::process(selection, instruction,
+                   onMain(self, [recording, instruction](Dictation& d, const Result<std::string>& result) {
                      d.answer(recording, instruction, result);
                    }));
       return;

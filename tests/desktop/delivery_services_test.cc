@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/paste.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/speech_linux.h"
 
@@ -32,11 +33,7 @@ using Kind = platform::FocusedTextAnswer::Kind;
 // ---- helpers --------------------------------------------------------------
 
 using typing_text::readFile;
-using typing_text::spinUntil;
 
-void spin(double seconds) {
-  spinUntil([] { return false; }, seconds);
-}
 
 void writeFile(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) << path;
@@ -117,7 +114,7 @@ Output runServing(const std::vector<std::string>& argv) {
         s->done = true;
       },
       &state);
-  spinUntil([&] { return state.done; }, 20);
+  pumpUntil([&] { return state.done; }, 20);
   Output output;
   if (state.out) {
     gsize size = 0;
@@ -179,7 +176,7 @@ class DeliveryServicesTest : public ::testing::Test {
     argv.insert(argv.end(), options.begin(), options.end());
     if (!out.empty()) argv.insert(argv.end(), {"--out", out});
     auto child = std::make_unique<Child>(argv);
-    const bool front = spinUntil(
+    const bool front = pumpUntil(
         [&] {
           auto app = workspace->frontmostApplication();
           return app && app->bundleIdentifier == windowClass;
@@ -188,10 +185,10 @@ class DeliveryServicesTest : public ::testing::Test {
     EXPECT_TRUE(front) << windowClass << " never came to the front";
     Display* display = XOpenDisplay(nullptr);
     const Window window = front ? workspace->frontmostApplication()->window : 0;
-    EXPECT_TRUE(spinUntil([&] { return typing_text::hasKeyboardFocus(display, window); })) << windowClass;
+    EXPECT_TRUE(pumpUntil([&] { return typing_text::hasKeyboardFocus(display, window); }, 5)) << windowClass;
     XCloseDisplay(display);
     if (!out.empty()) {
-      EXPECT_TRUE(spinUntil([&] { return g_file_test(out.c_str(), G_FILE_TEST_EXISTS); }));
+      EXPECT_TRUE(pumpUntil([&] { return g_file_test(out.c_str(), G_FILE_TEST_EXISTS); }, 5));
     }
     return child;
   }
@@ -262,18 +259,18 @@ TEST_F(DeliveryServicesTest, ChangeCountGrowsOncePerWriteAndPerOtherApplications
   pasteboard->setString("ours");
   EXPECT_EQ(pasteboard->changeCount(), start + 1);
   pasteboard->clearContents();
-  spin(0.3);  // the server's notes about our own writes arrive and are not counted again
+  pump(0.3);  // the server's notes about our own writes arrive and are not counted again
   EXPECT_EQ(pasteboard->changeCount(), start + 2);
 
   ASSERT_EQ(std::system("printf 'theirs' | xclip -selection clipboard -i"), 0);
-  ASSERT_TRUE(spinUntil([&] { return pasteboard->changeCount() == start + 3; }))
+  ASSERT_TRUE(pumpUntil([&] { return pasteboard->changeCount() == start + 3; }, 5))
       << "count " << pasteboard->changeCount() - start;
   EXPECT_EQ(pasteboard->string(), "theirs") << "our own old contents must not answer";
-  spin(0.3);
+  pump(0.3);
   EXPECT_EQ(pasteboard->changeCount(), start + 3);
 
   pasteboard->setString("ours again");
-  spin(0.3);
+  pump(0.3);
   EXPECT_EQ(pasteboard->changeCount(), start + 4) << "xclip leaving after losing the clipboard changes nothing";
   EXPECT_EQ(pasteboard->string(), "ours again");
 }
@@ -290,7 +287,7 @@ TEST_F(DeliveryServicesTest, EmptyClipboardsGiveEmptySnapshots) {
   ASSERT_EQ(pasteboard->string(), "short-lived");
   const auto before = pasteboard->changeCount();
   owner.kill9();
-  EXPECT_TRUE(spinUntil([&] { return pasteboard->changeCount() == before + 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return pasteboard->changeCount() == before + 1; }, 5));
   EXPECT_TRUE(pasteboard->items().empty());
 
   // An owner that never answers costs about a second, not GTK's thirty.
@@ -323,12 +320,12 @@ TEST_F(DeliveryServicesTest, CommandVPastesAndLeavesTheUsersModifiersAlone) {
   auto target = startTarget({}, "QuilletPasteTarget", out);
   pasteboard->setString("pasted ✓ text");
   ASSERT_TRUE(keyboard->postKey(9, platform::kCommandFlag));
-  EXPECT_TRUE(spinUntil([&] { return readFile(out) == "pasted ✓ text"; })) << readFile(out);
+  EXPECT_TRUE(pumpUntil([&] { return readFile(out) == "pasted ✓ text"; }, 5)) << readFile(out);
 
   // The user still holds Control: it pastes again, and Control stays down.
   ASSERT_EQ(std::system("xdotool keydown ctrl"), 0);
   ASSERT_TRUE(keyboard->postKey(9, platform::kCommandFlag));
-  EXPECT_TRUE(spinUntil([&] { return readFile(out) == "pasted ✓ textpasted ✓ text"; })) << readFile(out);
+  EXPECT_TRUE(pumpUntil([&] { return readFile(out) == "pasted ✓ textpasted ✓ text"; }, 5)) << readFile(out);
   EXPECT_EQ(keyboard->modifierFlags(), platform::kControlFlag);
   ASSERT_EQ(std::system("xdotool keyup ctrl"), 0);
   EXPECT_EQ(keyboard->modifierFlags(), 0u);
@@ -342,21 +339,20 @@ TEST_F(DeliveryServicesTest, TypedUnicodeArrivesExactlyAndTheKeymapIsRestored) {
   const std::string out = path("out");
   auto target = startTarget({}, "QuilletTypingTarget", out);
 
-  const std::u16string text = typing_text::mixed();
-  for (const auto& chunk : typing_text::chunks(text)) EXPECT_TRUE(keyboard->postUnicode(chunk));
-  const std::string expected = typing_text::utf8(text);
-  EXPECT_TRUE(spinUntil([&] { return readFile(out).size() >= expected.size(); }, 20));
-  spin(0.3);
+  const std::string expected = typing_text::utf8(typing_text::mixed());
+  for (const auto& chunk : Keys::chunks(expected)) EXPECT_TRUE(keyboard->postUnicode(chunk));
+  EXPECT_TRUE(pumpUntil([&] { return readFile(out).size() >= expected.size(); }, 20));
+  pump(0.3);
   EXPECT_EQ(readFile(out), expected);
 
   // A second text reuses the cached keys and the result is still exact.
   const std::u16string again = u"Ещё раз: 日本語 😀 é\n";
   EXPECT_TRUE(keyboard->postUnicode(again));
-  EXPECT_TRUE(spinUntil([&] { return readFile(out) == expected + typing_text::utf8(again); })) << readFile(out);
+  EXPECT_TRUE(pumpUntil([&] { return readFile(out) == expected + typing_text::utf8(again); }, 5)) << readFile(out);
 
   EXPECT_NE(keyboardMapping(display), keymapBefore) << "spare keys hold characters while typing";
   keyboard->finishTyping();
-  EXPECT_TRUE(spinUntil([&] { return keyboardMapping(display) == keymapBefore; }, 3));
+  EXPECT_TRUE(pumpUntil([&] { return keyboardMapping(display) == keymapBefore; }, 3));
   EXPECT_TRUE(typing_text::waitForWindowManager(display)) << "the window manager is still busy with the keymap";
   XCloseDisplay(display);
 }
@@ -392,7 +388,7 @@ TEST_F(DeliveryServicesTest, SelectedTextOfTheFocusedElement) {
     auto target = startTarget(c.options, "QuilletSelectionTarget");
     // The application registers with the accessibility bus shortly after it starts.
     platform::FocusedTextAnswer answer;
-    spinUntil([&] {
+    pumpUntil([&] {
       answer = focusedText->selection(target->pid(), 0.5);
       return answer.kind != Kind::Failed;
     }, 15);
@@ -415,7 +411,7 @@ TEST_F(DeliveryServicesTest, SpeechPlaysThroughTheSoundServerAndStops) {
   const gint64 asked = g_get_monotonic_time();
   synthesizer->speak("This sentence is long enough to still be playing when the test looks for it.");
   EXPECT_LT(g_get_monotonic_time() - asked, 2'000'000) << "speak returns at once";
-  const bool playing = spinUntil([] {
+  const bool playing = pumpUntil([] {
     gchar* out = nullptr;
     g_spawn_command_line_sync("pactl list short sink-inputs", &out, nullptr, nullptr, nullptr);
     const bool any = out && *out;

@@ -19,6 +19,7 @@
 
 #include "base/dispatch.h"
 #include "platform/linux/linux_platform.h"
+#include "main_loop.h"
 #include "ui/hud.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with GoogleTest.
@@ -30,24 +31,6 @@ using platform::HudColor;
 
 constexpr double kBackground = 0.06 * 0.96 * 255;  // the pill over black: no compositor here
 constexpr HudColor kBehind{1, 1, 0};               // the window in front, under the pill
-
-// Runs the main loop until `done` holds or `seconds` pass; true when it held.
-bool pumpUntil(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  guint wake = g_timeout_add(
-      10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = done();
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  g_source_remove(wake);
-  return held;
-}
-
-void pump(double seconds) {
-  pumpUntil([] { return false; }, seconds);
-}
 
 std::string run(const std::string& command) {
   std::string out;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/dispatch.h"
+#include "main_loop.h"
 #include "platform/linux/linux_platform.h"
 #include "ui/notes_window_controller.h"
 #include "ui/web_resources.h"
@@ -32,20 +33,6 @@
 namespace {
 
 platform::Application* gApp = nullptr;
-
-// Runs the main loop until `done` holds or `seconds` pass; true when it held.
-bool pumpUntil(const std::function<bool()>& done, double seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  guint tick = g_timeout_add(
-      20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = done();
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  g_source_remove(tick);
-  return held;
-}
 
 // The web processes started by this process (WebKit names them so).
 std::vector<pid_t> webProcesses() {
@@ -93,9 +80,9 @@ class NotesWindowDesktopTest : public ::testing::Test {
 
   void show() {
     controller->show();
-    ASSERT_TRUE(pumpUntil([this] { return loads > 0; })) << "the page did not finish loading";
+    ASSERT_TRUE(pumpUntil([this] { return loads > 0; }, 30)) << "the page did not finish loading";
     // The page's own start-up (notes from IndexedDB) ends after the load event.
-    ASSERT_TRUE(pumpUntil([this] { return evaluate("!!(window.QLApp && QLApp.noteText)") == Json(true); }));
+    ASSERT_TRUE(pumpUntil([this] { return evaluate("!!(window.QLApp && QLApp.noteText)") == Json(true); }, 30));
   }
 
   // The result of `body` run as an async function in the page.
@@ -191,7 +178,7 @@ TEST_F(NotesWindowDesktopTest, EventsReachEveryListenerInOrder) {
     return true;)"));
   const std::string text = "quotes \" ' backslash \\ line\nbreak \u2028 end";
   controller->emit("partial", Json{{"text", text}});
-  ASSERT_TRUE(pumpUntil([&] { return evaluate("__heard.length") == Json(2); }));
+  ASSERT_TRUE(pumpUntil([&] { return evaluate("__heard.length") == Json(2); }, 30));
   EXPECT_EQ(evaluate("__heard"), (Json{"first " + text, "last " + text}));
 }
 
@@ -210,12 +197,12 @@ TEST_F(NotesWindowDesktopTest, AKilledWebProcessIsReplacedAndPendingScriptsArriv
   auto processes = webProcesses();
   ASSERT_FALSE(processes.empty());
   for (pid_t pid : processes) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(pumpUntil([this] { return !controller->loaded(); })) << "the end of the web process went unnoticed";
+  ASSERT_TRUE(pumpUntil([this] { return !controller->loaded(); }, 30)) << "the end of the web process went unnoticed";
 
   const std::string id = controller->addNote("Recording", "sent while the page was gone");
   controller->run("window.__afterCrash = 'delivered'");
-  ASSERT_TRUE(pumpUntil([this] { return loads == 2; })) << "the page was not loaded again";
-  ASSERT_TRUE(pumpUntil([this] { return evaluate("!!(window.QLApp && QLApp.noteText)") == Json(true); }));
+  ASSERT_TRUE(pumpUntil([this] { return loads == 2; }, 30)) << "the page was not loaded again";
+  ASSERT_TRUE(pumpUntil([this] { return evaluate("!!(window.QLApp && QLApp.noteText)") == Json(true); }, 30));
   EXPECT_EQ(evaluate("window.__afterCrash"), Json("delivered"));
   EXPECT_EQ(noteTextOnceStored(id, "sent while the page was gone"), "sent while the page was gone");
   auto mac = call("return await QLMac.get();");

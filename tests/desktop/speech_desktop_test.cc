@@ -25,6 +25,7 @@
 #include "speech/batch_transcriber.h"
 #include "speech/speech_config.h"
 #include "speech/speech_engine.h"
+#include "wav16k.h"
 
 extern char** environ;
 
@@ -103,19 +104,6 @@ std::string librivoxTranscript(const std::string& id) {
     if (std::regex_search(line, m, std::regex("<s> (.*) </s>"))) return m[1];
   }
   return {};
-}
-
-// 16 kHz mono float samples of a 16-bit wav file.
-std::vector<float> readWav16k(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> out;
-  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    auto s =
-        static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
-    out.push_back(s / 32768.0f);
-  }
-  return out;
 }
 
 // Everything the engine reports, for a test thread to wait on.

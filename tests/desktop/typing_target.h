@@ -1,8 +1,7 @@
 #pragma once
-// For the desktop tests and the typing benchmark: the text they type (about
-// 1000 characters of everything a dictation may contain, in the pieces the
-// app types it in), the moment the target window has the keyboard, and
-// waiting while the main loop runs.
+// For the desktop tests and the delivery benchmark: the text they type
+// (about 1000 characters of everything a dictation may contain), the moment
+// the target window has the keyboard, and waiting for the window manager.
 
 #include <X11/Xlib.h>
 #include <glib.h>
@@ -10,6 +9,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "main_loop.h"
 
 namespace typing_text {
 
@@ -38,32 +39,6 @@ inline std::string utf8(const std::u16string& text) {
   std::string out(converted ? converted : "");
   g_free(converted);
   return out;
-}
-
-// The text in pieces of at most 20 units, never between the halves of a pair.
-inline std::vector<std::u16string> chunks(const std::u16string& text) {
-  std::vector<std::u16string> out;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = std::min(start + 20, text.size());
-    if (end < text.size() && (text[end - 1] & 0xFC00) == 0xD800) --end;
-    out.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return out;
-}
-
-// Runs the main loop (which serves our clipboard and empties the spare keys)
-// until `done` or the timeout.
-template <class Done>
-bool spinUntil(Done done, double seconds = 5) {
-  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(2000);
-  }
-  return true;
 }
 
 inline std::string readFile(const std::string& path) {

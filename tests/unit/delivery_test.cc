@@ -10,11 +10,8 @@
 #include "app/paste.h"
 #include "app/selection.h"
 #include "base/test_loop.h"
-#include "fakes/fake_focused_text.h"
-#include "fakes/fake_keyboard_events.h"
-#include "fakes/fake_pasteboard.h"
+#include "fakes/fake_delivery_services.h"
 #include "fakes/fake_system_services.h"
-#include "fakes/fake_workspace.h"
 
 namespace {
 
@@ -31,28 +28,19 @@ const platform::RunningApplication kOurselves{14, FakeWorkspace::ownPid, "Quille
 class DeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Pasteboard::setGeneral(pasteboard);
-    platform::KeyboardEvents::setShared(keys);
-    platform::Workspace::setShared(workspace);
     platform::Accessibility::setShared(accessibility);
-    platform::FocusedText::setShared(focused);
     accessibility->trusted = true;
   }
-  void TearDown() override {
-    platform::Pasteboard::setGeneral(nullptr);
-    platform::KeyboardEvents::setShared(nullptr);
-    platform::Workspace::setShared(nullptr);
-    platform::Accessibility::setShared(nullptr);
-    platform::FocusedText::setShared(nullptr);
-  }
+  void TearDown() override { platform::Accessibility::setShared(nullptr); }
   double since(double start) const { return loop.now() - start; }
 
   base::TestLoop loop;
-  std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
-  std::shared_ptr<FakeKeyboardEvents> keys = std::make_shared<FakeKeyboardEvents>();
-  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  FakeDeliveryServices delivery;
+  std::shared_ptr<FakePasteboard> pasteboard = delivery.pasteboard;
+  std::shared_ptr<FakeKeyboardEvents> keys = delivery.keys;
+  std::shared_ptr<FakeWorkspace> workspace = delivery.workspace;
+  std::shared_ptr<FakeFocusedText> focused = delivery.focused;
   std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
-  std::shared_ptr<FakeFocusedText> focused = std::make_shared<FakeFocusedText>();
 };
 
 TEST_F(DeliveryTest, PasteRestoresTheClipboardUnlessSomeoneCopiedMeanwhile) {

@@ -11,11 +11,8 @@
 
 #include "app/paste.h"
 #include "fakes/fake_application.h"
-#include "fakes/fake_focused_text.h"
-#include "fakes/fake_keyboard_events.h"
+#include "fakes/fake_delivery_services.h"
 #include "fakes/fake_notes_window.h"
-#include "fakes/fake_pasteboard.h"
-#include "fakes/fake_workspace.h"
 #include "speech_rig.h"
 #include "triggers/mac_settings.h"
 
@@ -30,24 +27,11 @@ const platform::RunningApplication kOurselves{14, FakeWorkspace::ownPid, "Quille
 class DictationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Pasteboard::setGeneral(pasteboard);
-    platform::KeyboardEvents::setShared(keys);
-    platform::Workspace::setShared(workspace);
-    platform::FocusedText::setShared(focused);
-    platform::SpeechSynthesizer::setShared(synthesizer);
     rig.services.accessibility->trusted = true;
     workspace->front = kEditor;
     focused->answer = {Kind::SelectedText, "", 0};  // nothing selected
     pasteboard->contents = {{{"text/plain;charset=utf-8", "the user's clipboard"}}};
     dictation->onTrayState = [this](Tray state) { tray.push_back(state); };
-  }
-  void TearDown() override {
-    dictation.reset();
-    platform::Pasteboard::setGeneral(nullptr);
-    platform::KeyboardEvents::setShared(nullptr);
-    platform::Workspace::setShared(nullptr);
-    platform::FocusedText::setShared(nullptr);
-    platform::SpeechSynthesizer::setShared(nullptr);
   }
 
   // Audio and a partial result while recording.
@@ -72,11 +56,12 @@ class DictationTest : public ::testing::Test {
   SpeechRig rig;
   FakeApplication app;
   std::shared_ptr<FakeNotesWindow> notes = std::make_shared<FakeNotesWindow>(app);
-  std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
-  std::shared_ptr<FakeKeyboardEvents> keys = std::make_shared<FakeKeyboardEvents>();
-  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-  std::shared_ptr<FakeFocusedText> focused = std::make_shared<FakeFocusedText>();
-  std::shared_ptr<FakeSpeechSynthesizer> synthesizer = std::make_shared<FakeSpeechSynthesizer>();
+  FakeDeliveryServices delivery;
+  std::shared_ptr<FakePasteboard> pasteboard = delivery.pasteboard;
+  std::shared_ptr<FakeKeyboardEvents> keys = delivery.keys;
+  std::shared_ptr<FakeWorkspace> workspace = delivery.workspace;
+  std::shared_ptr<FakeFocusedText> focused = delivery.focused;
+  std::shared_ptr<FakeSpeechSynthesizer> synthesizer = delivery.synthesizer;
   std::shared_ptr<Dictation> dictation = Dictation::make(notes, rig.engine);
   std::vector<Tray> tray;
 };
