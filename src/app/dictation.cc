@@ -8,6 +8,7 @@
 #include "cloud/llm.h"
 #include "platform/speech_synthesizer.h"
 #include "platform/system_services.h"
+#include "triggers/delivery_methods.h"
 #include "triggers/mac_settings.h"
 
 namespace {
@@ -15,6 +16,11 @@ namespace {
 constexpr double kErrorSeconds = 4.0;
 
 bool isTrusted() { return platform::Accessibility::shared().isTrusted(); }
+
+// The chord the user presses to paste by hand into `target`.
+std::string pasteChordLabel(const std::optional<platform::RunningApplication>& target) {
+  return DeliveryMethods::chordLabel(Paste::methodFor(target));
+}
 
 // Wraps `f` for callers on other threads (the engine's queue, the language
 // model's callbacks): it runs on the main thread, and only while `owner` lives.
@@ -75,6 +81,10 @@ void Dictation::begin(bool toggle) {
   toggleMode_ = toggle;
   selection_.clear();
   target_ = platform::Workspace::shared().frontmostApplication();
+  // Offered in the settings as the window class to give a delivery method.
+  if (target_ && !platform::Workspace::shared().isCurrentProcess(*target_)) {
+    DeliveryMethods::setLastTargetClass(target_->bundleIdentifier);
+  }
   auto notes = notes_.lock();
   intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().isKey();
   hud_->showRecording(HUD::Mode::recording);
@@ -98,7 +108,7 @@ void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
   if (failure.code == "prompted") {
     hud_->flash("Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.");
   } else if (failure.code == "permission") {
-    hud_->flash("Microphone or speech recognition is off. Opening Settings.", 3.0);
+    hud_->flash("The microphone is off. Opening the sound settings.", 3.0);
     Privacy::open("Privacy_Microphone");
   } else {
     hud_->flash(failure.message, kErrorSeconds);
@@ -192,7 +202,7 @@ void Dictation::answer(const Recording& recording, const std::string& instructio
       hud_->hide();
     } else {
       Paste::copyOnly(clean);
-      hud_->flash("Copied the answer: press Command+V.", 3.0);
+      hud_->flash("Copied the answer: press " + pasteChordLabel(recording.target) + ".", 3.0);
     }
   }
   setTrayState(TrayState::done);
@@ -215,7 +225,9 @@ void Dictation::deliver(const std::string& text, const std::optional<platform::R
         hud_->hide();
       } else {
         Paste::copyOnly(text);
-        hud_->flash("Copied: press Command+V. To paste by itself, allow Quillet under Accessibility.", kErrorSeconds);
+        hud_->flash("Copied: press " + pasteChordLabel(target) +
+                        ". To paste by itself, allow Quillet under Accessibility.",
+                    kErrorSeconds);
         platform::Accessibility::shared().requestTrust();
       }
     }

@@ -35,18 +35,30 @@ void copyOnly(const std::string& text) {
   pasteboard.setString(text);
 }
 
+DeliveryMethod methodFor(const std::optional<platform::RunningApplication>& app) {
+  auto target = app ? app : platform::Workspace::shared().frontmostApplication();
+  return DeliveryMethods::forWindowClass(target ? target->bundleIdentifier : std::string());
+}
+
 void type(const std::string& text, const std::optional<platform::RunningApplication>& app) {
+  auto& workspace = platform::Workspace::shared();
+  const auto chord = DeliveryMethods::pasteChord(methodFor(app));
+  if (!chord) {
+    // Terminals that paste only PRIMARY: the text is typed, the clipboard untouched.
+    if (app && workspace.frontmostApplication() != app) workspace.activate(*app);
+    whenModifiersUp([text] { Keys::type(text); });
+    return;
+  }
   auto& pasteboard = platform::Pasteboard::general();
   auto saved = std::make_shared<Snapshot>(snapshot(pasteboard));
   pasteboard.clearContents();
   pasteboard.setString(text);
   const std::int64_t ours = pasteboard.changeCount();
 
-  auto& workspace = platform::Workspace::shared();
   if (app && workspace.frontmostApplication() != app) workspace.activate(*app);
 
-  whenModifiersUp([saved, ours] {
-    Keys::press(Keys::kKeyV, platform::kCommandFlag);
+  whenModifiersUp([saved, ours, chord = *chord] {
+    Keys::press(chord);
     dispatch::main().asyncAfter(kRestoreDelay, [saved, ours] {
       auto& pasteboard = platform::Pasteboard::general();
       // Someone copied meanwhile (the user or the target): their copy stays.
@@ -71,6 +83,7 @@ void whenModifiersUp(std::function<void()> action, double waited) {
 namespace Keys {
 
 void press(std::uint16_t keyCode, std::uint64_t flags) { platform::KeyboardEvents::shared().postKey(keyCode, flags); }
+void press(const KeyChord& chord) { press(chord.keyCode, chord.flags); }
 
 std::vector<std::u16string> chunks(const std::string& text) {
   const icu::UnicodeString units = icu::UnicodeString::fromUTF8(text);

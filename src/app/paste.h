@@ -10,6 +10,7 @@
 
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
+#include "triggers/delivery_methods.h"
 
 namespace Paste {
 
@@ -19,8 +20,12 @@ Snapshot snapshot(platform::Pasteboard& pasteboard);
 void restore(platform::Pasteboard& pasteboard, const Snapshot& snapshot);
 // Replaces the clipboard with `text` as plain text.
 void copyOnly(const std::string& text);
-// Pastes `text` into `app` (brought forward first) and puts the user's
-// clipboard back 1.5 s later unless something else was copied meanwhile.
+// The way text reaches `app` (the application in front when none is given).
+DeliveryMethod methodFor(const std::optional<platform::RunningApplication>& app);
+// Puts `text` into `app` (brought forward first) by the method its window
+// class calls for: pasted with that window's paste chord, the user's
+// clipboard put back 1.5 s later unless something else was copied meanwhile;
+// or typed, leaving the clipboard alone.
 void type(const std::string& text, const std::optional<platform::RunningApplication>& app);
 // Runs `action` on the main thread once no modifier key is held, or after
 // about 1.5 s at the latest. Callers pass waited = 0.
@@ -30,11 +35,9 @@ void whenModifiersUp(std::function<void()> action, double waited = 0);
 
 namespace Keys {
 
-inline constexpr std::uint16_t kKeyC = 8;
-inline constexpr std::uint16_t kKeyV = 9;
-
 // Presses and releases one key (macOS virtual key code) with `flags` held.
 void press(std::uint16_t keyCode, std::uint64_t flags);
+void press(const KeyChord& chord);
 // The text as UTF-16 pieces of at most 20 units, never splitting a surrogate pair.
 std::vector<std::u16string> chunks(const std::string& text);
 // Types `text` as Unicode key events, a chunk at a time.

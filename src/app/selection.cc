@@ -10,7 +10,9 @@
 #include "platform/focused_text.h"
 #include "platform/keyboard_events.h"
 #include "platform/pasteboard.h"
+#include "platform/primary_selection.h"
 #include "platform/system_services.h"
+#include "triggers/delivery_methods.h"
 
 namespace Selection {
 namespace {
@@ -78,14 +80,33 @@ void poll(const std::shared_ptr<CopyPoll>& state) {
 }
 
 void viaCopy(const std::optional<platform::RunningApplication>& app, std::function<void(std::string)> completion) {
+  // Terminals and Emacs have no chord that only copies (Ctrl+C interrupts or prefixes).
+  const auto chord = DeliveryMethods::copyChord(app ? app->bundleIdentifier : std::string());
+  if (!chord) {
+    completion("");
+    return;
+  }
   auto& pasteboard = platform::Pasteboard::general();
   auto state = std::make_shared<CopyPoll>();
   state->app = app;
   state->completion = std::move(completion);
   state->snapshot = Paste::snapshot(pasteboard);
   state->changeCount = pasteboard.changeCount();
-  Keys::press(Keys::kKeyC, platform::kCommandFlag);
+  Keys::press(*chord);
   poll(state);
+}
+
+// What the application last selected, when it owns PRIMARY: read without a
+// key press, so nothing reaches the application at all.
+void viaPrimary(const platform::RunningApplication& app, std::function<void(std::string)> completion) {
+  platform::PrimarySelection::shared().read(
+      app, kQueryTimeout, [app, completion = std::move(completion)](std::optional<std::string> text) mutable {
+        if (!text) {
+          viaCopy(app, std::move(completion));
+        } else {
+          completion(text::trimmed(*text).empty() ? std::string() : std::move(*text));
+        }
+      });
 }
 
 }  // namespace
@@ -117,7 +138,7 @@ void capture(const std::optional<platform::RunningApplication>& app, std::functi
       switch (answer.kind) {
         case AXAnswer::Kind::Text: completion(answer.text); break;
         case AXAnswer::Kind::Empty: completion(""); break;
-        case AXAnswer::Kind::Unknown: viaCopy(app, std::move(completion)); break;
+        case AXAnswer::Kind::Unknown: viaPrimary(*app, std::move(completion)); break;
       }
     });
   });

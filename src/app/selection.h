@@ -1,7 +1,9 @@
 #pragma once
 // The text selected in the application in front when a dictation starts:
-// asked through the accessibility interface, else copied with Ctrl+C and read
-// from the clipboard (which is put back afterwards).
+// asked through the accessibility interface, else read from the PRIMARY
+// selection when that application owns it, else copied with the copy chord
+// of its window class and read from the clipboard (which is put back
+// afterwards). Targets without a safe copy chord (terminals, Emacs) get no key.
 
 #include <functional>
 #include <optional>

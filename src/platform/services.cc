@@ -8,6 +8,7 @@
 #include "platform/keyboard_events.h"
 #include "platform/keyboard_layout.h"
 #include "platform/pasteboard.h"
+#include "platform/primary_selection.h"
 #include "platform/shared_slot.h"
 #include "platform/speech_synthesizer.h"
 #include "platform/system_services.h"
@@ -89,6 +90,12 @@ struct NoFocusedText final : FocusedText {
   FocusedTextAnswer selection(int, double) override { return {}; }
 };
 
+struct NoPrimarySelection final : PrimarySelection {
+  void read(const RunningApplication&, double, std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+};
+
 struct NoSpeechSynthesizer final : SpeechSynthesizer {
   void stopSpeaking() override {}
   void speak(const std::string&) override {}
@@ -99,6 +106,7 @@ SharedSlot<Pasteboard, ProcessPasteboard> pasteboard;
 SharedSlot<KeyboardEvents, NoKeyboardEvents> keyboardEvents;
 SharedSlot<Workspace, NoWorkspace> workspace;
 SharedSlot<FocusedText, NoFocusedText> focusedText;
+SharedSlot<PrimarySelection, NoPrimarySelection> primarySelection;
 SharedSlot<SpeechSynthesizer, NoSpeechSynthesizer> speechSynthesizer;
 SharedSlot<GlobalHotkeyService, NoGlobalHotkeys> globalHotkeys;
 SharedSlot<EventMonitors, NoEventMonitors> eventMonitors;
@@ -132,6 +140,8 @@ Workspace& Workspace::shared() { return workspace.get(); }
 void Workspace::setShared(std::shared_ptr<Workspace> s) { workspace.set(std::move(s)); }
 FocusedText& FocusedText::shared() { return focusedText.get(); }
 void FocusedText::setShared(std::shared_ptr<FocusedText> s) { focusedText.set(std::move(s)); }
+PrimarySelection& PrimarySelection::shared() { return primarySelection.get(); }
+void PrimarySelection::setShared(std::shared_ptr<PrimarySelection> s) { primarySelection.set(std::move(s)); }
 SpeechSynthesizer& SpeechSynthesizer::shared() { return speechSynthesizer.get(); }
 void SpeechSynthesizer::setShared(std::shared_ptr<SpeechSynthesizer> s) { speechSynthesizer.set(std::move(s)); }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kPermissionMessage = "Microphone or speech recognition is turned off for Quillet in Settings.";
+const char* const kPermissionMessage = "The sound server does not let Quillet use the microphone (Settings > Sound > Input).";
 
 QLSpeechEngine::StartResult failed(std::string code, std::string message) {
   return {QLSpeechEngine::Failure{std::move(code), std::move(message)}, {}};

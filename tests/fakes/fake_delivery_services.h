@@ -1,6 +1,6 @@
 #pragma once
 // Installs the fakes that text delivery and selection capture talk to (the
-// clipboard, synthesised keys, the front application, the focused text and
+// clipboard, synthesised keys, the front application, the focused text, PRIMARY and
 // speech output) for one test and restores the fallbacks afterwards.
 
 #include <memory>
@@ -16,6 +16,7 @@ struct FakeDeliveryServices {
     platform::KeyboardEvents::setShared(keys);
     platform::Workspace::setShared(workspace);
     platform::FocusedText::setShared(focused);
+    platform::PrimarySelection::setShared(primary);
     platform::SpeechSynthesizer::setShared(synthesizer);
   }
   ~FakeDeliveryServices() {
@@ -23,6 +24,7 @@ struct FakeDeliveryServices {
     platform::KeyboardEvents::setShared(nullptr);
     platform::Workspace::setShared(nullptr);
     platform::FocusedText::setShared(nullptr);
+    platform::PrimarySelection::setShared(nullptr);
     platform::SpeechSynthesizer::setShared(nullptr);
   }
   FakeDeliveryServices(const FakeDeliveryServices&) = delete;
@@ -32,5 +34,6 @@ struct FakeDeliveryServices {
   std::shared_ptr<FakeKeyboardEvents> keys = std::make_shared<FakeKeyboardEvents>();
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
   std::shared_ptr<FakeFocusedText> focused = std::make_shared<FakeFocusedText>();
+  std::shared_ptr<FakePrimarySelection> primary = std::make_shared<FakePrimarySelection>();
   std::shared_ptr<FakeSpeechSynthesizer> synthesizer = std::make_shared<FakeSpeechSynthesizer>();
 };

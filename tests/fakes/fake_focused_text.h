@@ -1,9 +1,12 @@
 #pragma once
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/focused_text.h"
+#include "platform/primary_selection.h"
 #include "platform/speech_synthesizer.h"
 
 class FakeFocusedText final : public platform::FocusedText {
@@ -18,6 +21,21 @@ class FakeFocusedText final : public platform::FocusedText {
   int askedPid = 0;
   double askedTimeout = 0;
   std::atomic<int> asked{0};
+};
+
+// PRIMARY as owned by `owner` (a window class) holding `text`.
+class FakePrimarySelection final : public platform::PrimarySelection {
+ public:
+  void read(const platform::RunningApplication& application, double timeoutSeconds,
+            std::function<void(std::optional<std::string>)> done) override {
+    ++reads;
+    askedTimeout = timeoutSeconds;
+    done(owner && *owner == application.bundleIdentifier ? std::optional<std::string>(text) : std::nullopt);
+  }
+  std::optional<std::string> owner;
+  std::string text;
+  int reads = 0;
+  double askedTimeout = 0;
 };
 
 class FakeSpeechSynthesizer final : public platform::SpeechSynthesizer {

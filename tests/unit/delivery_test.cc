@@ -9,6 +9,7 @@
 
 #include "app/paste.h"
 #include "app/selection.h"
+#include "base/preferences.h"
 #include "base/test_loop.h"
 #include "fakes/fake_delivery_services.h"
 #include "fakes/fake_system_services.h"
@@ -17,11 +18,19 @@ namespace {
 
 using platform::PasteboardItem;
 
+constexpr KeyChord kCtrlV{9, platform::kControlFlag};
+constexpr KeyChord kCtrlShiftV{9, platform::kControlFlag | platform::kShiftFlag};
+constexpr KeyChord kShiftInsert{114, platform::kShiftFlag};
+constexpr KeyChord kCtrlC{8, platform::kControlFlag};
+constexpr KeyChord kCtrlShiftC{8, platform::kControlFlag | platform::kShiftFlag};
+
 const PasteboardItem kImageWithFile = {{"image/png", std::string("\x89PNG\r\n\x1a\n\0\1", 10)},
                                        {"text/uri-list", "file:///home/u/shot.png"}};
 const PasteboardItem kText = {{"text/plain;charset=utf-8", "copied by the user"}};
 const platform::RunningApplication kEditor{11, 100, "gedit"};
 const platform::RunningApplication kTerminal{12, 101, "XTerm"};
+const platform::RunningApplication kVteTerminal{15, 103, "Lxterminal"};
+const platform::RunningApplication kEmacs{16, 104, "Emacs"};
 const platform::RunningApplication kVSCode{13, 102, "Code"};
 const platform::RunningApplication kOurselves{14, FakeWorkspace::ownPid, "Quillet"};
 
@@ -30,8 +39,12 @@ class DeliveryTest : public ::testing::Test {
   void SetUp() override {
     platform::Accessibility::setShared(accessibility);
     accessibility->trusted = true;
+    Preferences::setShared(std::make_shared<Preferences>());
   }
-  void TearDown() override { platform::Accessibility::setShared(nullptr); }
+  void TearDown() override {
+    platform::Accessibility::setShared(nullptr);
+    Preferences::setShared(nullptr);
+  }
   double since(double start) const { return loop.now() - start; }
 
   base::TestLoop loop;
@@ -40,6 +53,7 @@ class DeliveryTest : public ::testing::Test {
   std::shared_ptr<FakeKeyboardEvents> keys = delivery.keys;
   std::shared_ptr<FakeWorkspace> workspace = delivery.workspace;
   std::shared_ptr<FakeFocusedText> focused = delivery.focused;
+  std::shared_ptr<FakePrimarySelection> primary = delivery.primary;
   std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
 };
 
@@ -70,8 +84,8 @@ TEST_F(DeliveryTest, PasteRestoresTheClipboardUnlessSomeoneCopiedMeanwhile) {
 
     loop.advance(0.05);
     ASSERT_EQ(keys->keys.size(), 1u);
-    EXPECT_EQ(keys->keys[0].keyCode, Keys::kKeyV);
-    EXPECT_EQ(keys->keys[0].flags, platform::kCommandFlag);
+    EXPECT_EQ(keys->keys[0].keyCode, kCtrlV.keyCode);
+    EXPECT_EQ(keys->keys[0].flags, kCtrlV.flags);
     if (c.copyDuring) {
       loop.advance(0.7);
       pasteboard->copyFromOtherApp({newer});
@@ -213,7 +227,7 @@ TEST_F(DeliveryTest, SelectionFallsBackToCopyingAndRestoresTheClipboard) {
     pasteboard->contents = {kImageWithFile};
     keys->keys.clear();
     keys->onKey = [&](std::uint16_t key, std::uint64_t flags) {
-      if (key != Keys::kKeyC || flags != platform::kCommandFlag || !c.copies) return;
+      if (KeyChord{key, flags} != kCtrlC || !c.copies) return;
       loop.main().asyncAfter(c.copyDelay, [&] { pasteboard->copyFromOtherApp({{{"text/plain;charset=utf-8", *c.copies}}}); });
     };
     const auto changesBefore = pasteboard->changes;
@@ -234,6 +248,115 @@ TEST_F(DeliveryTest, SelectionFallsBackToCopyingAndRestoresTheClipboard) {
     if (!c.copies) {
       EXPECT_EQ(pasteboard->changes, changesBefore) << "nothing copied, nothing touched";
     }
+  }
+}
+
+TEST_F(DeliveryTest, WindowClassesPickTheDeliveryMethodAndTheUsersEntriesComeFirst) {
+  DeliveryMethods::setUserEntries({{"Gedit", DeliveryMethod::type}, {"xterm", DeliveryMethod::shiftInsert}});
+  struct Case {
+    const char* windowClass;
+    DeliveryMethod method;
+    std::optional<KeyChord> paste;
+    std::optional<KeyChord> copy;
+  };
+  const std::vector<Case> cases = {
+      {"", DeliveryMethod::ctrlV, kCtrlV, kCtrlC},
+      {"Firefox", DeliveryMethod::ctrlV, kCtrlV, kCtrlC},
+      {"Gnome-terminal", DeliveryMethod::ctrlShiftV, kCtrlShiftV, kCtrlShiftC},
+      {"kitty", DeliveryMethod::ctrlShiftV, kCtrlShiftV, kCtrlShiftC},
+      {"konsole", DeliveryMethod::ctrlShiftV, kCtrlShiftV, kCtrlShiftC},
+      {"URxvt", DeliveryMethod::type, std::nullopt, std::nullopt},
+      {"st-256color", DeliveryMethod::type, std::nullopt, std::nullopt},
+      {"Emacs", DeliveryMethod::shiftInsert, kShiftInsert, std::nullopt},
+      {"gedit", DeliveryMethod::type, std::nullopt, std::nullopt},          // the user's entry, any case
+      {"XTerm", DeliveryMethod::shiftInsert, kShiftInsert, std::nullopt},  // the user's entry beats the table
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.windowClass);
+    EXPECT_EQ(DeliveryMethods::forWindowClass(c.windowClass), c.method);
+    EXPECT_EQ(DeliveryMethods::pasteChord(c.method), c.paste);
+    EXPECT_EQ(DeliveryMethods::copyChord(c.windowClass), c.copy);
+  }
+  Preferences::shared().set("deliveryMethods", Json{{"Foot", "paste-somehow"}, {"", "type"}, {"Kate", 3}, {"Xed", "type"}});
+  EXPECT_EQ(DeliveryMethods::userEntries(), (std::map<std::string, DeliveryMethod>{{"Xed", DeliveryMethod::type}}))
+      << "entries with an unknown method, an empty class or no name are left out";
+  EXPECT_EQ(DeliveryMethods::forWindowClass("foot"), DeliveryMethod::ctrlShiftV);
+}
+
+TEST_F(DeliveryTest, EachTargetGetsItsPasteChordAndTypingTargetsKeepTheClipboard) {
+  struct Case {
+    platform::RunningApplication target;
+    std::optional<KeyChord> chord;  // none: typed
+  };
+  const std::vector<Case> cases = {{kEditor, kCtrlV}, {kVteTerminal, kCtrlShiftV}, {kEmacs, kShiftInsert},
+                                   {kTerminal, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.bundleIdentifier);
+    pasteboard->contents = {kImageWithFile};
+    keys->keys.clear();
+    keys->typed.clear();
+    workspace->front = kEditor;
+    const auto changesBefore = pasteboard->changes;
+
+    Paste::type("ls -l", c.target);
+    EXPECT_EQ(workspace->front, c.target) << "brought forward first";
+    loop.advance(0.05);
+    if (c.chord) {
+      ASSERT_EQ(keys->keys.size(), 1u);
+      EXPECT_EQ((KeyChord{keys->keys[0].keyCode, keys->keys[0].flags}), *c.chord);
+      EXPECT_TRUE(keys->typed.empty());
+    } else {
+      EXPECT_TRUE(keys->keys.empty());
+      EXPECT_EQ(keys->typed, std::vector<std::u16string>{u"ls -l"});
+    }
+    loop.advance(1.6);
+    EXPECT_EQ(pasteboard->contents, (std::vector<PasteboardItem>{kImageWithFile}));
+    if (!c.chord) {
+      EXPECT_EQ(pasteboard->changes, changesBefore) << "typing leaves the clipboard alone";
+    }
+  }
+}
+
+TEST_F(DeliveryTest, SelectionReadsPrimaryFromTheFrontApplicationBeforeAnyCopyChord) {
+  struct Case {
+    const char* name;
+    platform::RunningApplication app;
+    std::optional<std::string> primaryOwner;
+    std::string primaryText;
+    std::optional<KeyChord> pressed;  // the copy chord, when one is pressed
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a terminal's PRIMARY", kTerminal, "XTerm", "make -j8", std::nullopt, "make -j8"},
+      {"a blank PRIMARY of the front application", kEditor, "gedit", "  \n", std::nullopt, ""},
+      {"PRIMARY of another application is not read", kEditor, "XTerm", "secret", kCtrlC, "copied"},
+      {"a VTE terminal without PRIMARY copies with Ctrl+Shift+C", kVteTerminal, std::nullopt, "", kCtrlShiftC,
+       "copied"},
+      {"xterm without PRIMARY gets no key at all", kTerminal, std::nullopt, "", std::nullopt, ""},
+      {"Emacs without PRIMARY gets no key at all", kEmacs, std::nullopt, "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    focused->answer = {};  // the accessibility interface does not answer
+    primary->owner = c.primaryOwner;
+    primary->text = c.primaryText;
+    pasteboard->contents = {kText};
+    keys->keys.clear();
+    keys->onKey = [&](std::uint16_t, std::uint64_t) {
+      loop.main().asyncAfter(0.05, [&] { pasteboard->copyFromOtherApp({{{"text/plain;charset=utf-8", "copied"}}}); });
+    };
+    std::optional<std::string> result;
+    Selection::capture(c.app, [&](std::string text) { result = text; });
+    loop.advance(2.0);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_DOUBLE_EQ(primary->askedTimeout, 0.5);
+    if (c.pressed) {
+      ASSERT_EQ(keys->keys.size(), 1u);
+      EXPECT_EQ((KeyChord{keys->keys[0].keyCode, keys->keys[0].flags}), *c.pressed);
+    } else {
+      EXPECT_TRUE(keys->keys.empty()) << "no key reaches the application";
+    }
+    EXPECT_EQ(pasteboard->contents, std::vector<PasteboardItem>{kText});
   }
 }
 

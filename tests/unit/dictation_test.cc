@@ -86,8 +86,8 @@ TEST_F(DictationTest, HeldShortcutPastesIntoTheFrontApplicationAndSavesANote) {
   EXPECT_EQ(tray, (std::vector<Tray>{Tray::processing, Tray::done}));
   rig.loop.advance(0.05);
   ASSERT_EQ(keys->keys.size(), 1u);
-  EXPECT_EQ(keys->keys[0].keyCode, Keys::kKeyV);
-  EXPECT_EQ(keys->keys[0].flags, platform::kCommandFlag);
+  EXPECT_EQ(keys->keys[0].keyCode, 9) << "V";
+  EXPECT_EQ(keys->keys[0].flags, platform::kControlFlag);
   rig.loop.advance(1.5);
   EXPECT_EQ(pasteboard->string(), "the user's clipboard");
 }
@@ -134,7 +134,7 @@ TEST_F(DictationTest, WhereTheTextGoesDependsOnWhatWasInFront) {
       {"another window of ours", kOurselves, false, true, {"addNote Recording make a list"}, "Saved as a new note",
        "the user's clipboard", 0},
       {"no permission to paste", kEditor, false, false, {"addNote Recording make a list"},
-       "Copied: press Command+V. To paste by itself, allow Quillet under Accessibility.", "make a list", 0},
+       "Copied: press Ctrl+V. To paste by itself, allow Quillet under Accessibility.", "make a list", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +179,7 @@ TEST_F(DictationTest, StartFailuresShowTheirMessage) {
   const std::vector<Case> cases = {
       {"permission just granted", Status::NotDetermined, "",
        "Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.", {}},
-      {"microphone refused", Status::Denied, "", "Microphone or speech recognition is off. Opening Settings.",
+      {"microphone refused", Status::Denied, "", "The microphone is off. Opening the sound settings.",
        {"Privacy_Microphone"}},
       {"microphone fails", Status::Authorized, "Connection refused", "", {}},
   };

@@ -17,7 +17,7 @@ using Stopped = SpeechRig::Stopped;
 using Ended = SpeechRig::Ended;
 using platform::AuthorizationStatus;
 
-const std::string kPermission = "Microphone or speech recognition is turned off for Quillet in Settings.";
+const std::string kPermission = "The sound server does not let Quillet use the microphone (Settings > Sound > Input).";
 
 TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning) {
   struct Case {

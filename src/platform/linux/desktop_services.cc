@@ -33,6 +33,7 @@ void installDesktopServices(const std::string& executable) {
   platform::KeyboardEvents::setShared(makeXTestKeyboardEvents());
   platform::Workspace::setShared(makeX11Workspace());
   platform::FocusedText::setShared(makeAtspiFocusedText());
+  platform::PrimarySelection::setShared(makeX11PrimarySelection());
   platform::SpeechSynthesizer::setShared(makeEspeakSynthesizer());
   installSpeechServices();
 }

@@ -16,6 +16,7 @@
 #include "platform/keyboard_layout.h"
 #include "platform/open_panel.h"
 #include "platform/pasteboard.h"
+#include "platform/primary_selection.h"
 #include "platform/system_services.h"
 #include "platform/web_view.h"
 #include "platform/workspace.h"
@@ -58,6 +59,8 @@ std::shared_ptr<platform::KeyboardEvents> makeXTestKeyboardEvents();
 std::shared_ptr<platform::Workspace> makeX11Workspace();
 // The focused element's selected text through AT-SPI on the accessibility bus.
 std::shared_ptr<platform::FocusedText> makeAtspiFocusedText();
+// The PRIMARY selection when a window of the given application owns it.
+std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection();
 // The recording panel as a shape-clipped GTK popup that never takes the focus.
 std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
 
