@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Dictation into terminal emulators, in the real app: xterm pastes only
+# PRIMARY, so the words are typed and the clipboard is never touched; a VTE
+# terminal (LXTerminal) pastes with Ctrl+Shift+V and gets its clipboard
+# back; and a double-tap dictation started over a running command leaves it
+# running (no Ctrl+C reaches a terminal).
+set -euo pipefail
+app=$1
+clipboard_owner=$2
+log=$QUILLET_ARTIFACTS/terminal-dictation.log
+fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillet-terminals-XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
+
+wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
+  local until=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
+}
+window_of_class() { xdotool search --onlyvisible --class "$1" 2>/dev/null | head -1; }
+shown() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)" ]; }
+has_text() { [ -s "$1" ]; }
+words_heard() {  # words_heard SENTENCE TEXT
+  local heard=0 word
+  for word in $1; do grep -qw -- "$word" <<<"$2" && heard=$((heard + 1)); done
+  echo "$heard"
+}
+expect_sentence() {  # expect_sentence SENTENCE TEXT WHAT
+  local total heard
+  total=$(wc -w <<<"$1")
+  heard=$(words_heard "$1" "$2")
+  [ $((heard * 4)) -ge $((total * 3)) ] || fail "$3: heard \"$2\" for \"$1\""
+}
+# Every byte the terminal's program reads, as it arrives (no line editing).
+reader() {  # reader OUT: a command line for the terminal
+  echo "stty -icanon -echo; echo \$\$ > $1.pid; exec cat > $1"
+}
+dictate() {  # dictate WAV: hold the record shortcut while WAV plays
+  xdotool keydown ctrl+alt+r
+  sleep 0.8
+  paplay -d dictsink "$1"
+  sleep 0.4
+  xdotool keyup r keyup alt keyup ctrl
+}
+take_clipboard() {
+  "$clipboard_owner" image/png="$scratch/before.png" UTF8_STRING="$scratch/before.txt" >"$scratch/owner.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 grep -q ready "$scratch/owner.log" || fail "the other application did not take the clipboard"
+}
+clipboard_is_back() {
+  xclip -selection clipboard -o -t image/png >"$scratch/after.png" 2>/dev/null &&
+    cmp -s "$scratch/before.png" "$scratch/after.png" &&
+    [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "$(cat "$scratch/before.txt")" ]
+}
+
+sentence_a="please send the report to my manager before noon tomorrow"
+sentence_b="remind me to buy milk bread and coffee on the way home"
+flite -voice rms -t "$sentence_a" -o "$scratch/a.wav"
+flite -voice awb -t "$sentence_b" -o "$scratch/b.wav"
+convert -size 600x400 plasma:fractal "$scratch/before.png"
+printf 'Caption: the plasma picture' >"$scratch/before.txt"
+
+: >"$log"
+"$app" >>"$log" 2>&1 &
+pids+=($!)
+wait_for 20 shown '^Quillet$' || fail "no editor window after start"
+
+# 1. xterm: typed, the clipboard untouched.
+xterm -class XTerm -e sh -c "$(reader "$scratch/xterm.txt")" 2>/dev/null &
+pids+=($!)
+wait_for 10 test -s "$scratch/xterm.txt.pid" || fail "xterm did not start its reader"
+xdotool windowactivate --sync "$(window_of_class XTerm)"
+take_clipboard
+sleep 0.5
+dictate "$scratch/a.wav"
+wait_for 15 has_text "$scratch/xterm.txt" || fail "nothing arrived in xterm"
+sleep 1  # the rest of the typing
+expect_sentence "$sentence_a" "$(cat "$scratch/xterm.txt")" "xterm"
+grep -q '\^' "$scratch/xterm.txt" && fail "xterm got control characters: $(cat "$scratch/xterm.txt")"
+[ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -c .)" -gt 0 ] || fail "the clipboard lost its owner"
+clipboard_is_back || fail "typing into xterm changed the clipboard"
+
+# 2. LXTerminal (VTE): pasted with Ctrl+Shift+V, the clipboard put back.
+lxterminal --no-remote --title="VTE Target" --command="sh -c '$(reader "$scratch/vte.txt")'" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 15 test -s "$scratch/vte.txt.pid" || fail "LXTerminal did not start its reader"
+vte=$(xdotool search --onlyvisible --name '^VTE Target$' | head -1)
+xdotool windowactivate --sync "$vte"
+take_clipboard
+sleep 0.5
+dictate "$scratch/b.wav"
+wait_for 15 has_text "$scratch/vte.txt" || fail "nothing was pasted into LXTerminal"
+expect_sentence "$sentence_b" "$(cat "$scratch/vte.txt")" "LXTerminal"
+wait_for 5 clipboard_is_back || fail "the clipboard was not put back after pasting into LXTerminal"
+
+# 3. A double tap over a running command, in both terminals: the command
+# survives (no Ctrl+C reaches it while the selection is read).
+for terminal in BusyXTerm BusyVTE; do
+  command="echo \$\$ > $scratch/$terminal.pid; exec sleep 30"
+  if [ $terminal = BusyXTerm ]; then
+    xterm -title $terminal -e sh -c "$command" 2>/dev/null &
+  else
+    lxterminal --no-remote --title=$terminal --command="sh -c '$command'" >/dev/null 2>&1 &
+  fi
+  pids+=($!)
+  wait_for 15 test -s "$scratch/$terminal.pid" || fail "$terminal did not start"
+  xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "^$terminal\$" | head -1)"
+  sleep 0.5
+  xdotool key --delay 120 ctrl ctrl
+  sleep 1.0
+  paplay -d dictsink "$scratch/a.wav"
+  sleep 0.4
+  xdotool key --delay 120 ctrl ctrl
+  sleep 3
+  kill -0 "$(cat "$scratch/$terminal.pid")" 2>/dev/null || fail "the command in $terminal was interrupted"
+done
+echo "PASS"
