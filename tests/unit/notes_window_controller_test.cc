@@ -201,7 +201,7 @@ TEST_F(NotesWindowTest, MethodsAnswerWithTheirShapesAndUnknownOnesAreRejected) {
   EXPECT_TRUE(config.data["whisperAvailable"].is_boolean());
 
   auto mac = answerTo("getMac");
-  EXPECT_EQ(mac.data.size(), 10u);
+  EXPECT_EQ(mac.data.size(), 12u);
   EXPECT_EQ(mac.data["loginItem"], true);
   EXPECT_EQ(mac.data["accessibility"], true);
 
