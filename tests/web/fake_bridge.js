@@ -90,7 +90,7 @@
   const MODELS = [
     { key: 'base', label: 'Base', note: '148 MB. Fast; fine for clear English, weak on Turkish and names.', bytes: 147951465 },
     { key: 'small', label: 'Small', note: '488 MB. Clearly better across languages, still quick.', bytes: 487601967 },
-    { key: 'turbo', label: 'Large v3 Turbo', note: '574 MB. The best, Turkish included. Wants a recent device (iPhone 13 or newer).', bytes: 574041195 },
+    { key: 'turbo', label: 'Large v3 Turbo', note: '574 MB. The best, Turkish included. Wants a recent computer with a fast processor or a GPU.', bytes: 574041195 },
   ];
   const SPECIAL = { 49: 'Space', 36: 'Return', 48: 'Tab', 122: 'F1', 120: 'F2', 99: 'F3', 118: 'F4', 96: 'F5', 97: 'F6', 98: 'F7', 100: 'F8', 101: 'F9', 109: 'F10', 103: 'F11', 111: 'F12' };
   const US = { 0: 'A', 1: 'S', 2: 'D', 3: 'F', 4: 'H', 5: 'G', 6: 'Z', 7: 'X', 8: 'C', 9: 'V', 11: 'B', 12: 'Q', 13: 'W', 14: 'E', 15: 'R', 16: 'Y', 17: 'T', 18: '1', 19: '2', 20: '3', 21: '4', 22: '6', 23: '5', 24: '=', 25: '9', 26: '7', 27: '-', 28: '8', 29: '0', 30: ']', 31: 'O', 32: 'U', 33: '[', 34: 'I', 35: 'P', 37: 'L', 38: 'J', 39: "'", 40: 'K', 41: ';', 42: '\\', 43: ',', 44: '/', 45: 'N', 46: 'M', 47: '.', 50: '`' };

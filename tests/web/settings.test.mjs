@@ -114,7 +114,7 @@ describe('settings', () => {
     // A failed download shows the downloader's message on the model.
     await page.click(`${row} >> text=Download`);
     await page.evaluate(() => window.__fake.progress('small', 0.5));
-    await page.evaluate(() => window.__fake.finishDownload('small', 'Download interrupted: The network connection was lost. Tap Download to continue.'));
+    await page.evaluate(() => window.__fake.finishDownload('small', 'Download interrupted: The network connection was lost. Click Download to continue.'));
     await page.waitForSelector(`${row} .model-error`);
     assert.match(await page.textContent(`${row} .model-error`), /Download interrupted/);
 
