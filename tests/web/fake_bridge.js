@@ -129,6 +129,8 @@
     videoFolders: [],
     loginItem: false,
     accessibility: true,
+    deliveryMethods: {},
+    lastTargetClass: '',
     ...(cfg.mac || {}),
   };
 
@@ -146,9 +148,29 @@
         return st;
       }),
       keys: { openai: hint(speech.keys.openai), gemini: hint(speech.keys.gemini) },
+      whisperAvailable: cfg.whisperAvailable ?? true,
     };
-    if ('whisperAvailable' in cfg) s.whisperAvailable = cfg.whisperAvailable;
     return s;
+  };
+  // The app keeps JSON objects in key order.
+  const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+  const METHODS = ['ctrl+v', 'ctrl+shift+v', 'shift+insert', 'type'];
+  // "deliveryMethods" of setMac as the app reads it: null when absent or not
+  // an object; otherwise the valid entries (1 to 256 bytes of class, a known
+  // method, one class per spelling ignoring case, at most 200) and how many were sent.
+  const deliveryArgument = (v) => {
+    if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+    const kept = {};
+    const folded = new Set();
+    const given = Object.keys(v).length;
+    for (const [cls, method] of Object.entries(sorted(v))) {
+      if (Object.keys(kept).length === 200) break;
+      const bytes = new TextEncoder().encode(cls).length;
+      if (!bytes || bytes > 256 || !METHODS.includes(method) || folded.has(cls.toLowerCase())) continue;
+      folded.add(cls.toLowerCase());
+      kept[cls] = method;
+    }
+    return { kept, given };
   };
   const macSnapshot = () => ({
     recordHotkey: { ...macState.record, label: label(macState.record.keyCode, macState.record.modifiers) },
@@ -161,6 +183,8 @@
     videoFolders: macState.videoFolders.slice(),
     loginItem: macState.loginItem,
     accessibility: macState.accessibility,
+    deliveryMethods: sorted(macState.deliveryMethods),
+    lastTargetClass: macState.lastTargetClass,
   });
 
   const fake = {
@@ -286,6 +310,11 @@
       case 'getMac':
         return ok(macSnapshot());
       case 'setMac': {
+        const delivery = deliveryArgument(args.deliveryMethods);
+        if (delivery && delivery.given > 0 && !Object.keys(delivery.kept).length) {
+          return fail('argument', 'Each paste entry needs a window class (at most 256 bytes) and one of ctrl+v, ctrl+shift+v, shift+insert or type.');
+        }
+        if (delivery) macState.deliveryMethods = delivery.kept;
         if (typeof args.controlTaps === 'boolean') macState.controlTaps = args.controlTaps;
         if (typeof args.obsEnabled === 'boolean') macState.obsEnabled = args.obsEnabled;
         if (Number.isInteger(args.obsPort) && args.obsPort >= 1 && args.obsPort <= 65535) macState.obsPort = args.obsPort;
