@@ -12,6 +12,7 @@
 #include "speech/batch_transcriber.h"
 #include "speech/speech_config.h"
 #include "whisper/whisper_models.h"
+#include "whisper/whisper_transcriber.h"
 
 namespace {
 
@@ -104,6 +105,11 @@ void QLSpeechEngine::startOnQueue(const std::optional<std::string>& locale, cons
   }
 
   std::string engine = QLSpeechConfig::engine();
+  if (engine == "whisper" && !QLWhisper::available()) {
+    // Nothing this build can record with: no permission prompt, no microphone.
+    completion(failed("unavailable", QLWhisper::kNoLocalWhisperMessage));
+    return;
+  }
   bool batch = QLSpeechConfig::isBatch(engine);
   auto permissions = permissionState();
 

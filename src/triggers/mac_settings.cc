@@ -5,6 +5,7 @@
 
 #include "base/preferences.h"
 #include "platform/credential_store.h"
+#include "triggers/delivery_methods.h"
 
 namespace {
 
@@ -86,6 +87,10 @@ std::vector<std::string> MacSettings::videoFolders() { return prefs().strings("v
 void MacSettings::setVideoFolders(const std::vector<std::string>& folders) { prefs().set("videoFolders", folders); }
 
 Json MacSettings::snapshot(bool loginItem, bool accessibility) {
+  Json delivery = Json::object();
+  for (const auto& [windowClass, method] : DeliveryMethods::userEntries()) {
+    delivery[windowClass] = std::string(DeliveryMethods::name(method));
+  }
   return Json{
       {"recordHotkey", recordHotkey().dictionary()},
       {"editorHotkey", editorHotkey().dictionary()},
@@ -97,5 +102,7 @@ Json MacSettings::snapshot(bool loginItem, bool accessibility) {
       {"videoFolders", videoFolders()},
       {"loginItem", loginItem},
       {"accessibility", accessibility},
+      {"deliveryMethods", delivery},
+      {"lastTargetClass", DeliveryMethods::lastTargetClass()},
   };
 }

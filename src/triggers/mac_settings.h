@@ -1,6 +1,7 @@
 #pragma once
 // The desktop-only settings: the two global shortcuts, Control taps, OBS and
-// the watched video folders. Read from the preferences on every access, so a
+// the watched video folders (the snapshot also carries the paste method per
+// window class, kept by triggers/delivery_methods.h). Read from the preferences on every access, so a
 // value written by one caller is seen by the next at once. Setters only
 // store: they do not validate, re-register or announce (the settings calls do).
 // Any thread.
@@ -33,6 +34,8 @@ struct MacSettings {
   static std::vector<std::string> videoFolders();
   static void setVideoFolders(const std::vector<std::string>& folders);
 
-  // The ten entries the settings screen shows; never the password itself.
+  // The twelve entries the settings screen shows; never the password itself.
+  // "deliveryMethods" is the user's entries (class -> method name) and
+  // "lastTargetClass" the class last dictated into ("" before the first).
   static Json snapshot(bool loginItem, bool accessibility);
 };

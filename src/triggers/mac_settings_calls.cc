@@ -5,11 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "base/notification_center.h"
+#include "base/text.h"
 #include "platform/open_panel.h"
 #include "platform/system_services.h"
+#include "triggers/delivery_methods.h"
 #include "triggers/mac_settings.h"
 
 namespace {
@@ -62,6 +66,33 @@ std::optional<std::int64_t> integer(const Json& args, const char* key, std::int6
   return value;
 }
 
+// The paste entries of "setMac": a class -> method-name object that replaces
+// the user's entries. Entries with an empty or overlong class or an unknown
+// method are left out, and so is a class that differs from a kept one only
+// by case (lookups ignore case, so it could never apply); past the limit the
+// rest is dropped. `given` counts what was sent, so a list with nothing valid
+// in it can be told from an empty one (which clears the entries).
+struct DeliveryEntries {
+  std::map<std::string, DeliveryMethod> kept;
+  std::size_t given = 0;
+};
+
+std::optional<DeliveryEntries> deliveryEntries(const Json& args) {
+  auto it = args.find("deliveryMethods");
+  if (it == args.end() || !it->is_object()) return std::nullopt;
+  DeliveryEntries entries;
+  std::set<std::string> folded;
+  for (const auto& [windowClass, value] : it->items()) {
+    ++entries.given;
+    if (entries.kept.size() == MacSettingsCalls::kMaxDeliveryEntries) continue;
+    if (windowClass.empty() || windowClass.size() > MacSettingsCalls::kMaxWindowClassBytes || !value.is_string()) continue;
+    auto method = DeliveryMethods::parse(value.get_ref<const std::string&>());
+    if (!method || !folded.insert(text::lowercased(windowClass)).second) continue;
+    entries.kept[windowClass] = *method;
+  }
+  return entries;
+}
+
 }  // namespace
 
 bool MacSettingsCalls::handles(const std::string& method) {
@@ -81,11 +112,18 @@ void MacSettingsCalls::call(const std::string& method, const Json& args, const C
   if (method == "getMac") {
     reply.resolve(snapshot());
   } else if (method == "setMac") {
+    auto delivery = deliveryEntries(args);
+    if (delivery && delivery->kept.empty() && delivery->given > 0) {
+      // Nothing usable: refuse rather than wipe the user's entries.
+      reply.reject("argument", kDeliveryArgumentMessage);
+      return;
+    }
     if (auto on = member<bool>(args, "controlTaps")) MacSettings::setControlTaps(*on);
     if (auto on = member<bool>(args, "obsEnabled")) MacSettings::setObsEnabled(*on);
     if (auto port = integer(args, "obsPort", 1, 65535)) MacSettings::setObsPort(static_cast<int>(*port));
     if (auto password = member<std::string>(args, "obsPassword")) MacSettings::setObsPassword(*password);
     if (auto on = member<bool>(args, "videoWatch")) MacSettings::setVideoWatch(*on);
+    if (delivery) DeliveryMethods::setUserEntries(delivery->kept);
     announce();
     reply.resolve(snapshot());
   } else if (method == "captureHotkey") {

@@ -1,10 +1,12 @@
 #pragma once
 // The settings screen's calls for the desktop settings (window.QLMac.* in
-// the page): validate the arguments, store the settings, re-register the
-// shortcuts, manage open at login, choose watched folders, announce every
-// change with QLMacSettingsChanged and answer with the settings snapshot.
+// the page): validate the arguments, store the settings (the paste method
+// per window class among them), re-register the shortcuts, manage open at
+// login, choose watched folders, announce every change with
+// QLMacSettingsChanged and answer with the settings snapshot.
 // Main thread; a call may answer later (the folder panel, the OBS test).
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +33,12 @@ class MacSettingsCalls {
  public:
   static constexpr const char* kArgumentMessage = "A shortcut needs Control, Option or Command.";
   static constexpr const char* kObsUnavailableMessage = "Testing the OBS connection is not available yet.";
+  static constexpr const char* kDeliveryArgumentMessage =
+      "Each paste entry needs a window class (at most 256 bytes) and one of ctrl+v, ctrl+shift+v, shift+insert "
+      "or type.";
+  // Bounds of the "deliveryMethods" entries "setMac" keeps.
+  static constexpr std::size_t kMaxWindowClassBytes = 256;
+  static constexpr std::size_t kMaxDeliveryEntries = 200;
 
   // Whether `method` is one of ours ("getMac", "setMac", ... "openAccessibility").
   static bool handles(const std::string& method);

@@ -236,7 +236,7 @@ void Downloader::didComplete(TaskId task, const platform::DownloadResult& result
       if (resumable) resumeData_[key] = ResumePoint{url, size, result.validator};
     }
     end(task);
-    report(key, 0, "Download interrupted: " + *result.error + " Tap Download to continue.", true);
+    report(key, 0, "Download interrupted: " + *result.error + " Click Download to continue.", true);
     return;
   }
 

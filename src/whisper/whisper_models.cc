@@ -15,7 +15,7 @@ const std::vector<Model>& models() {
       {"base", "ggml-base.bin", 147951465, "Base", "148 MB. Fast; fine for clear English, weak on Turkish and names."},
       {"small", "ggml-small.bin", 487601967, "Small", "488 MB. Clearly better across languages, still quick."},
       {"turbo", "ggml-large-v3-turbo-q5_0.bin", 574041195, "Large v3 Turbo",
-       "574 MB. The best, Turkish included. Wants a recent device (iPhone 13 or newer)."},
+       "574 MB. The best, Turkish included. Wants a recent computer with a fast processor or a GPU."},
   };
   return all;
 }

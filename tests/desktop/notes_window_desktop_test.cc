@@ -140,8 +140,10 @@ TEST_F(NotesWindowDesktopTest, CallsRoundTripAndAnUnknownMethodIsRejected) {
   show();
   auto mac = call("return await QLMac.get();");
   ASSERT_TRUE(mac && mac->is_object());
-  EXPECT_EQ(mac->size(), 10u);
+  EXPECT_EQ(mac->size(), 12u);
   EXPECT_EQ((*mac)["recordHotkey"]["keyCode"], 15);
+  auto pasting = call("return (await QLMac.set({deliveryMethods: {kitty: 'type', xterm: 'paste'}})).deliveryMethods;");
+  EXPECT_EQ(pasting, (Json{{"kitty", "type"}}));
   auto config = call("return await QlSpeech.getConfig();");
   ASSERT_TRUE(config && config->is_object());
   EXPECT_TRUE((*config)["whisperAvailable"].is_boolean());

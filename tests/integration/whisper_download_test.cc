@@ -126,7 +126,7 @@ TEST_F(WhisperDownloadTest, ABrokenConnectionIsReportedAndTheNextStartContinuesW
     ASSERT_EQ(downloader->start("tiny"), std::nullopt);
     Report broken = nextDone();
     EXPECT_EQ(broken.fraction, 0);
-    EXPECT_EQ(broken.error, "Download interrupted: The network connection was lost. Tap Download to continue.");
+    EXPECT_EQ(broken.error, "Download interrupted: The network connection was lost. Click Download to continue.");
     std::error_code ec;
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(partial(), ec)), kSize / 2) << "kept for resuming";
     EXPECT_FALSE(fs::exists(model()));

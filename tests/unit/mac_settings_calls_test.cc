@@ -13,6 +13,8 @@
 #include "fakes/fake_application.h"
 #include "fakes/fake_services.h"
 #include "platform/open_panel.h"
+#include "base/preferences.h"
+#include "triggers/delivery_methods.h"
 #include "triggers/mac_settings.h"
 
 namespace {
@@ -140,6 +142,56 @@ TEST_F(MacSettingsCallsTest, SetMacStoresEachValidValueAndAlwaysAnnounces) {
   EXPECT_EQ(MacSettings::obsPassword(), "");
 }
 
+TEST_F(MacSettingsCallsTest, SetMacReplacesThePasteEntriesWithTheValidOnes) {
+  const Json stored{{"Emacs", "ctrl+v"}};
+  const std::string longest(256, 'w');
+  Json many = Json::object();
+  for (int i = 0; i < 201; ++i) many["class-" + std::to_string(1000 + i)] = "type";
+  Json first200 = many;
+  first200.erase("class-1200");
+  struct Case {
+    std::string name;
+    Json deliveryMethods;
+    std::optional<Json> expected;  // nullopt: the call is refused
+  };
+  const std::vector<Case> cases{
+      {"replaces", {{"kitty", "type"}, {"Code", "ctrl+shift+v"}}, Json{{"kitty", "type"}, {"Code", "ctrl+shift+v"}}},
+      {"empty clears", Json::object(), Json::object()},
+      {"bad entries left out",
+       {{"kitty", "paste"}, {"", "type"}, {longest + "w", "type"}, {longest, "shift+insert"}, {"xterm", 3}},
+       Json{{longest, "shift+insert"}}},
+      {"a class twice by case: the first wins", {{"Kitty", "type"}, {"kitty", "ctrl+v"}}, Json{{"Kitty", "type"}}},
+      {"past 200 dropped", many, first200},
+      {"not an object: ignored", "kitty", stored},
+      {"nothing valid: refused", {{"kitty", "Ctrl+V"}, {"", "type"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryMethods::setUserEntries({{"Emacs", DeliveryMethod::ctrlV}});
+    MacSettings::setControlTaps(true);
+    const int before = announcements;
+    auto outcome = call("setMac", {{"deliveryMethods", c.deliveryMethods}, {"controlTaps", false}});
+    if (c.expected) {
+      ASSERT_TRUE(outcome->resolved);
+      EXPECT_EQ((*outcome->resolved)["deliveryMethods"], *c.expected);
+      EXPECT_EQ(Preferences::shared().value("deliveryMethods"), *c.expected);
+      EXPECT_FALSE(MacSettings::controlTaps());
+      EXPECT_EQ(announcements, before + 1);
+    } else {
+      EXPECT_EQ(outcome->rejected,
+                (std::pair<std::string, std::string>{"argument", MacSettingsCalls::kDeliveryArgumentMessage}));
+      EXPECT_EQ(Preferences::shared().value("deliveryMethods"), stored) << "the entries are kept";
+      EXPECT_TRUE(MacSettings::controlTaps()) << "nothing of a refused call is stored";
+      EXPECT_EQ(announcements, before);
+    }
+  }
+
+  // The class of the last dictation's window is offered.
+  EXPECT_EQ((*call("getMac")->resolved)["lastTargetClass"], "");
+  DeliveryMethods::setLastTargetClass("org.wezfurlong.wezterm");
+  EXPECT_EQ((*call("getMac")->resolved)["lastTargetClass"], "org.wezfurlong.wezterm");
+}
+
 TEST_F(MacSettingsCallsTest, SetHotkeyValidatesStoresAndRollsBackATakenShortcut) {
   const std::string argument = "A shortcut needs Control, Option or Command.";
   for (const Json& args : {Json{{"keyCode", 14}, {"modifiers", 0}}, Json{{"modifiers", 0x1100}},
@@ -261,7 +313,7 @@ TEST_F(MacSettingsCallsTest, AccessibilityObsAndTheSnapshot) {
   auto snapshot = call("getMac");
   EXPECT_EQ((*snapshot->resolved)["accessibility"], true);
   EXPECT_EQ((*snapshot->resolved)["loginItem"], false);
-  EXPECT_EQ(snapshot->resolved->size(), 10u);
+  EXPECT_EQ(snapshot->resolved->size(), 12u);
   EXPECT_TRUE(MacSettingsCalls::handles("obsTest"));
   EXPECT_FALSE(MacSettingsCalls::handles("getConfig"));
 }

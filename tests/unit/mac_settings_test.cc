@@ -100,7 +100,7 @@ TEST_F(MacSettingsTest, ObsPasswordLivesInTheCredentialStoreOnly) {
   MacSettings::setObsPassword("new-secret");
   EXPECT_EQ(MacSettings::obsPassword(), "new-secret");
   Json snap = MacSettings::snapshot(true, false);
-  EXPECT_EQ(snap.size(), 10u);
+  EXPECT_EQ(snap.size(), 12u);
   EXPECT_TRUE(snap["obsHasPassword"]);
   EXPECT_EQ(snap.dump().find("new-secret"), std::string::npos);
   EXPECT_TRUE(snap["loginItem"]);

@@ -198,10 +198,12 @@ TEST_F(NotesWindowTest, MethodsAnswerWithTheirShapesAndUnknownOnesAreRejected) {
   EXPECT_TRUE(config.ok);
   for (const char* key : {"engine", "locales", "whisperModel", "models", "keys"})
     EXPECT_TRUE(config.data.contains(key));
-  EXPECT_TRUE(config.data["whisperAvailable"].is_boolean());
+  EXPECT_EQ(config.data["whisperAvailable"], true);
+  QLWhisper::setApi(rig.whisper.table(/*available=*/false));
+  EXPECT_EQ(answerTo("getConfig").data["whisperAvailable"], false) << "a build without local Whisper says so";
 
   auto mac = answerTo("getMac");
-  EXPECT_EQ(mac.data.size(), 10u);
+  EXPECT_EQ(mac.data.size(), 12u);
   EXPECT_EQ(mac.data["loginItem"], true);
   EXPECT_EQ(mac.data["accessibility"], true);
 

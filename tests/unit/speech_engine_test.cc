@@ -19,6 +19,15 @@ using platform::AuthorizationStatus;
 
 const std::string kPermission = "The sound server does not let Quillet use the microphone (Settings > Sound > Input).";
 
+// The configured Whisper model, downloaded, in a build without local Whisper.
+void whisperWithoutLibrary(SpeechRig& rig) {
+  rig.useBatch("whisper");
+  const auto& model = *QLWhisper::model(QLSpeechConfig::whisperModel());
+  { std::ofstream(QLWhisper::path(model)); }
+  std::filesystem::resize_file(QLWhisper::path(model), model.bytes);
+  QLWhisper::setApi(rig.whisper.table(/*available=*/false));
+}
+
 TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning) {
   struct Case {
     std::string name;
@@ -35,6 +44,14 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
       {"whisper model missing",
        [](SpeechRig&) { QLSpeechConfig::setEngine("whisper"); },
        {"unavailable", "Download the Whisper model first (Settings > Speech), or pick another engine."}},
+      {"no local Whisper", whisperWithoutLibrary,
+       {"unavailable", "This build of Quillet has no local Whisper; pick another engine (Settings > Speech)."}},
+      {"no local Whisper, microphone not asked yet",
+       [](SpeechRig& r) {
+         whisperWithoutLibrary(r);
+         r.mic->status = AuthorizationStatus::NotDetermined;
+       },
+       {"unavailable", "This build of Quillet has no local Whisper; pick another engine (Settings > Speech)."}},
       {"no OpenAI key",
        [](SpeechRig&) { QLSpeechConfig::setEngine("openai"); },
        {"unavailable", "Add your OpenAI key in Settings > Speech, or pick another engine."}},
@@ -88,6 +105,7 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(*result.failure, c.failure);
     EXPECT_EQ(rig.mic->device->enginesAlive, 0) << "the microphone stays closed";
+    EXPECT_EQ(rig.mic->prompts + rig.recognition->prompts, 0) << "nobody is asked for a recording that cannot be";
     EXPECT_FALSE(rig.mic->device->tap) << "no tap is left behind";
     EXPECT_FALSE(rig.play(1024));
     rig.stop();

@@ -20,8 +20,10 @@
 #include "fakes/fake_batch_transcriber.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_speech_recognizer.h"
+#include "fakes/fake_whisper_api.h"
 #include "speech/speech_config.h"
 #include "speech/speech_engine.h"
+#include "whisper/whisper_transcriber.h"
 
 struct SpeechRig {
   struct Stopped {
@@ -45,6 +47,8 @@ struct SpeechRig {
     platform::SpeechRecognition::setShared(recognition);
     FakeAudioConverter::install();
     BatchTranscriber::setShared(transcriber);
+    // Local Whisper as in a build that has it, whatever this build has.
+    QLWhisper::setApi(whisper.table());
     engine->onPartial = [this](const std::string& text) { partials.push_back(text); };
     engine->onLevel = [this](float level) {
       levels.push_back(level);
@@ -59,6 +63,7 @@ struct SpeechRig {
     platform::SpeechRecognition::setShared(nullptr);
     platform::AudioConverter::setFactory(nullptr);
     BatchTranscriber::setShared(nullptr);
+    QLWhisper::setApi(nullptr);
     if (keptDataHome)
       ::setenv("XDG_DATA_HOME", keptDataHome->c_str(), 1);
     else
@@ -119,6 +124,7 @@ struct SpeechRig {
   std::shared_ptr<FakeAudioInput> mic = std::make_shared<FakeAudioInput>();
   std::shared_ptr<FakeSpeechRecognition> recognition = std::make_shared<FakeSpeechRecognition>();
   std::shared_ptr<FakeBatchTranscriber> transcriber = std::make_shared<FakeBatchTranscriber>();
+  FakeWhisperApi whisper;
   std::shared_ptr<QLSpeechEngine> engine = QLSpeechEngine::create();
 
   std::vector<std::string> partials;

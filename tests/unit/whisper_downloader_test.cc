@@ -153,7 +153,7 @@ TEST_F(WhisperDownloaderTest, ABrokenOffDownloadIsContinuedFromItsPartialFile) {
   http->receive(http->last(), 4096, small().bytes);
   http->breakOff(http->last(), 200, "\"v1\"");
   EXPECT_EQ(reports.back(),
-            (Report{"small", 0, "Download interrupted: The network connection was lost. Tap Download to continue.",
+            (Report{"small", 0, "Download interrupted: The network connection was lost. Click Download to continue.",
                     true, std::nullopt}));
   EXPECT_EQ(sizeOf(partial()), 4096) << "kept for the next attempt";
 

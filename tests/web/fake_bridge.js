@@ -90,7 +90,7 @@
   const MODELS = [
     { key: 'base', label: 'Base', note: '148 MB. Fast; fine for clear English, weak on Turkish and names.', bytes: 147951465 },
     { key: 'small', label: 'Small', note: '488 MB. Clearly better across languages, still quick.', bytes: 487601967 },
-    { key: 'turbo', label: 'Large v3 Turbo', note: '574 MB. The best, Turkish included. Wants a recent device (iPhone 13 or newer).', bytes: 574041195 },
+    { key: 'turbo', label: 'Large v3 Turbo', note: '574 MB. The best, Turkish included. Wants a recent computer with a fast processor or a GPU.', bytes: 574041195 },
   ];
   const SPECIAL = { 49: 'Space', 36: 'Return', 48: 'Tab', 122: 'F1', 120: 'F2', 99: 'F3', 118: 'F4', 96: 'F5', 97: 'F6', 98: 'F7', 100: 'F8', 101: 'F9', 109: 'F10', 103: 'F11', 111: 'F12' };
   const US = { 0: 'A', 1: 'S', 2: 'D', 3: 'F', 4: 'H', 5: 'G', 6: 'Z', 7: 'X', 8: 'C', 9: 'V', 11: 'B', 12: 'Q', 13: 'W', 14: 'E', 15: 'R', 16: 'Y', 17: 'T', 18: '1', 19: '2', 20: '3', 21: '4', 22: '6', 23: '5', 24: '=', 25: '9', 26: '7', 27: '-', 28: '8', 29: '0', 30: ']', 31: 'O', 32: 'U', 33: '[', 34: 'I', 35: 'P', 37: 'L', 38: 'J', 39: "'", 40: 'K', 41: ';', 42: '\\', 43: ',', 44: '/', 45: 'N', 46: 'M', 47: '.', 50: '`' };
@@ -129,6 +129,8 @@
     videoFolders: [],
     loginItem: false,
     accessibility: true,
+    deliveryMethods: {},
+    lastTargetClass: '',
     ...(cfg.mac || {}),
   };
 
@@ -146,9 +148,29 @@
         return st;
       }),
       keys: { openai: hint(speech.keys.openai), gemini: hint(speech.keys.gemini) },
+      whisperAvailable: cfg.whisperAvailable ?? true,
     };
-    if ('whisperAvailable' in cfg) s.whisperAvailable = cfg.whisperAvailable;
     return s;
+  };
+  // The app keeps JSON objects in key order.
+  const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+  const METHODS = ['ctrl+v', 'ctrl+shift+v', 'shift+insert', 'type'];
+  // "deliveryMethods" of setMac as the app reads it: null when absent or not
+  // an object; otherwise the valid entries (1 to 256 bytes of class, a known
+  // method, one class per spelling ignoring case, at most 200) and how many were sent.
+  const deliveryArgument = (v) => {
+    if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+    const kept = {};
+    const folded = new Set();
+    const given = Object.keys(v).length;
+    for (const [cls, method] of Object.entries(sorted(v))) {
+      if (Object.keys(kept).length === 200) break;
+      const bytes = new TextEncoder().encode(cls).length;
+      if (!bytes || bytes > 256 || !METHODS.includes(method) || folded.has(cls.toLowerCase())) continue;
+      folded.add(cls.toLowerCase());
+      kept[cls] = method;
+    }
+    return { kept, given };
   };
   const macSnapshot = () => ({
     recordHotkey: { ...macState.record, label: label(macState.record.keyCode, macState.record.modifiers) },
@@ -161,6 +183,8 @@
     videoFolders: macState.videoFolders.slice(),
     loginItem: macState.loginItem,
     accessibility: macState.accessibility,
+    deliveryMethods: sorted(macState.deliveryMethods),
+    lastTargetClass: macState.lastTargetClass,
   });
 
   const fake = {
@@ -286,6 +310,11 @@
       case 'getMac':
         return ok(macSnapshot());
       case 'setMac': {
+        const delivery = deliveryArgument(args.deliveryMethods);
+        if (delivery && delivery.given > 0 && !Object.keys(delivery.kept).length) {
+          return fail('argument', 'Each paste entry needs a window class (at most 256 bytes) and one of ctrl+v, ctrl+shift+v, shift+insert or type.');
+        }
+        if (delivery) macState.deliveryMethods = delivery.kept;
         if (typeof args.controlTaps === 'boolean') macState.controlTaps = args.controlTaps;
         if (typeof args.obsEnabled === 'boolean') macState.obsEnabled = args.obsEnabled;
         if (Number.isInteger(args.obsPort) && args.obsPort >= 1 && args.obsPort <= 65535) macState.obsPort = args.obsPort;

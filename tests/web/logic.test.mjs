@@ -73,8 +73,13 @@ test('snapshots with missing or mistyped fields read as safe defaults', () => {
   assert.deepEqual(s.keys, { openai: '', gemini: '' });
   assert.equal(s.whisperAvailable, true);
   assert.equal(normSpeech({ whisperAvailable: false }).whisperAvailable, false);
-  const m = normMac({ recordHotkey: 'x', obsPort: '80', controlTaps: 'no', videoFolders: ['/a', 1] });
+  const m = normMac({
+    recordHotkey: 'x', obsPort: '80', controlTaps: 'no', videoFolders: ['/a', 1],
+    deliveryMethods: { kitty: 'type', xterm: 'Ctrl+V', Emacs: 3 }, lastTargetClass: 7,
+  });
   assert.deepEqual([m.recordHotkey.label, m.obsPort, m.controlTaps, m.videoFolders], ['—', 4455, true, ['/a']]);
+  assert.deepEqual([m.deliveryMethods, m.lastTargetClass], [{ kitty: 'type' }, '']);
+  assert.deepEqual(normMac({ deliveryMethods: ['kitty'] }).deliveryMethods, {});
 });
 
 test('replaying the journal keeps the newest copy of each note', async () => {

@@ -60,9 +60,68 @@ describe('settings', () => {
     await context.close();
   });
 
-  test('a build without local Whisper says so next to the engine', async () => {
-    const { page, context } = await settings({ whisperAvailable: false });
-    assert.match(await page.textContent('label[for=engine-whisper]'), /Local Whisper is not available in this build of Quillet\./);
+  test('a build without local Whisper shows the engine and the downloads as unavailable, and why', async () => {
+    const reason = /This build of Quillet has no local Whisper\. Build Quillet with whisper\.cpp to use it \(see the README\)\./;
+    for (const engine of ['apple', 'whisper']) {
+      const { page, context } = await settings({ whisperAvailable: false, downloaded: ['base'], speech: { engine } });
+      assert.match(await page.textContent('label[for=engine-whisper]'), reason, engine);
+      assert.equal(await page.isDisabled('#engine-whisper'), true, engine);
+      assert.equal(await page.isChecked('#engine-whisper'), engine === 'whisper', 'the stored engine still shows');
+      assert.equal(await page.isDisabled('#engine-openai'), false, 'the other engines stay open');
+
+      assert.match(await page.textContent('#models-unavailable'), reason);
+      for (const key of ['small', 'turbo']) {
+        assert.equal(await page.isDisabled(`[data-model=${key}] button:has-text("Download")`), true, key);
+        assert.equal(await page.isDisabled(`#model-${key}`), true, key);
+      }
+      assert.equal(await page.isDisabled('[data-model=base] button:has-text("Delete")'), false, 'a model on disk can go');
+      await page.click('label[for=engine-whisper]', { force: true });
+      await page.click('[data-model=small] button:has-text("Download")', { force: true });
+      assert.deepEqual([(await calls(page, 'setConfig')).length, (await calls(page, 'downloadModel')).length], [0, 0]);
+      await context.close();
+    }
+  });
+
+  test('pasting into other apps: entries are added, changed and removed through setMac', async () => {
+    const { page, context, errors } = await settings({ mac: { deliveryMethods: { Emacs: 'shift+insert' }, lastTargetClass: 'kitty' } });
+    const classes = () => page.$$eval('#delivery [data-window-class]', (li) => li.map((x) => x.dataset.windowClass).join());
+    const sent = async () => (await last(page, 'setMac')).args;
+    assert.equal(await page.inputValue('[data-window-class=Emacs] select'), 'shift+insert');
+    assert.match(await page.textContent('#delivery'), /Terminals are recognised automatically/);
+
+    // The last window dictated into is offered.
+    await page.click('#delivery-last:has-text("Last used: kitty")');
+    assert.equal(await page.inputValue('#delivery-class'), 'kitty');
+    await page.selectOption('#delivery-method', 'type');
+    await page.click('#delivery-add');
+    await page.waitForFunction(() => document.querySelectorAll('#delivery [data-window-class]').length === 2);
+    assert.deepEqual(await sent(), { deliveryMethods: { Emacs: 'shift+insert', kitty: 'type' } });
+    assert.equal(await classes(), 'Emacs,kitty');
+    assert.equal(await page.inputValue('#delivery-class'), '');
+    assert.equal(await page.isHidden('#delivery-last'), true, 'kitty is in the list now');
+
+    await page.selectOption('[data-window-class=Emacs] select', 'ctrl+v');
+    await waitCall(page, 'setMac', 2);
+    assert.deepEqual(await sent(), { deliveryMethods: { Emacs: 'ctrl+v', kitty: 'type' } });
+
+    // Input the native side would not keep is caught here and nothing is sent.
+    for (const [typed, message] of [
+      ['  ', /Type a window class first/],
+      ['KITTY', /KITTY is already in the list/],
+      ['x'.repeat(257), /at most 256 bytes/],
+    ]) {
+      await page.fill('#delivery-class', typed);
+      await page.press('#delivery-class', 'Enter');
+      assert.match(await msg(page, 'delivery'), message, typed);
+    }
+    assert.equal((await calls(page, 'setMac')).length, 2);
+
+    await page.click('button[aria-label="Remove kitty"]');
+    await page.waitForFunction(() => document.querySelectorAll('#delivery [data-window-class]').length === 1);
+    assert.deepEqual(await sent(), { deliveryMethods: { Emacs: 'ctrl+v' } });
+    assert.equal(await page.isVisible('#delivery-last'), true, 'offered again');
+    assert.deepEqual(await page.evaluate(() => window.__fake.mac.deliveryMethods), { Emacs: 'ctrl+v' });
+    assert.deepEqual(errors, []);
     await context.close();
   });
 
@@ -114,7 +173,7 @@ describe('settings', () => {
     // A failed download shows the downloader's message on the model.
     await page.click(`${row} >> text=Download`);
     await page.evaluate(() => window.__fake.progress('small', 0.5));
-    await page.evaluate(() => window.__fake.finishDownload('small', 'Download interrupted: The network connection was lost. Tap Download to continue.'));
+    await page.evaluate(() => window.__fake.finishDownload('small', 'Download interrupted: The network connection was lost. Click Download to continue.'));
     await page.waitForSelector(`${row} .model-error`);
     assert.match(await page.textContent(`${row} .model-error`), /Download interrupted/);
 
@@ -254,7 +313,10 @@ describe('settings', () => {
     const { page, context } = await settings({
       downloaded: ['base'],
       speech: { engine: 'whisper', locales: ['en-US', 'de-DE'], keys: { openai: 'sk-abcdefghijklmnop1234', gemini: '' } },
-      mac: { videoFolders: ['/home/me/Videos/OBS'], obsEnabled: true, obsPassword: 'x' },
+      mac: {
+        videoFolders: ['/home/me/Videos/OBS'], obsEnabled: true, obsPassword: 'x',
+        deliveryMethods: { Emacs: 'shift+insert', 'org.wezfurlong.wezterm': 'ctrl+shift+v' }, lastTargetClass: 'kitty',
+      },
     });
     await page.evaluate(() => window.__fake.progress('small', 0.42));
     await page.waitForSelector('[data-model=small] progress');
@@ -262,6 +324,9 @@ describe('settings', () => {
     await page.evaluate(() => document.querySelector('#set-models').scrollIntoView());
     await page.waitForTimeout(400);
     await screenshot(page, 'settings-models.png');
+    await page.evaluate(() => document.querySelector('#set-shortcuts').scrollIntoView());
+    await page.waitForTimeout(400);
+    await screenshot(page, 'settings-shortcuts.png');
     await page.evaluate(() => document.querySelector('#set-video').scrollIntoView());
     await page.waitForTimeout(400);
     await screenshot(page, 'settings-system.png');

@@ -5,6 +5,18 @@
 export const ENGINES = ['apple', 'whisper', 'openai', 'gemini'];
 export const MAX_LOCALES = 3;
 
+// How text reaches a window of a given class: the stored names and what the
+// screen calls them. The native side keeps at most MAX_DELIVERY_ENTRIES, each
+// class at most MAX_CLASS_BYTES long in UTF-8.
+export const DELIVERY_METHODS = [
+  ['ctrl+v', 'Ctrl+V'],
+  ['ctrl+shift+v', 'Ctrl+Shift+V (terminals)'],
+  ['shift+insert', 'Shift+Insert'],
+  ['type', 'Type the text'],
+];
+export const MAX_DELIVERY_ENTRIES = 200;
+export const MAX_CLASS_BYTES = 256;
+
 const str = (v, d = '') => (typeof v === 'string' ? v : d);
 const bool = (v, d = false) => (typeof v === 'boolean' ? v : d);
 const num = (v, d = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
@@ -36,6 +48,15 @@ export function normSpeech(raw) {
   };
 }
 
+function deliveryEntries(v) {
+  const out = {};
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return out;
+  for (const [cls, method] of Object.entries(v)) {
+    if (cls && DELIVERY_METHODS.some(([name]) => name === method)) out[cls] = method;
+  }
+  return out;
+}
+
 function hotkey(v) {
   const o = v && typeof v === 'object' ? v : {};
   return { keyCode: num(o.keyCode), modifiers: num(o.modifiers), label: str(o.label, '—') };
@@ -54,6 +75,8 @@ export function normMac(raw) {
     videoFolders: Array.isArray(r.videoFolders) ? r.videoFolders.filter((x) => typeof x === 'string') : [],
     loginItem: bool(r.loginItem),
     accessibility: bool(r.accessibility),
+    deliveryMethods: deliveryEntries(r.deliveryMethods),
+    lastTargetClass: str(r.lastTargetClass),
   };
 }
 

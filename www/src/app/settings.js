@@ -1,6 +1,7 @@
 // The settings screen: speech (engine, languages, service keys), Whisper
-// models, shortcuts and Control taps, OBS, watched video folders, and the
-// system items (open at login, accessibility, microphone access).
+// models, shortcuts and Control taps, how text is pasted into other apps,
+// OBS, watched video folders, and the system items (open at login,
+// accessibility, microphone access).
 //
 // Every change goes to the native side, and the screen then shows the
 // snapshot the native side answers with, never its own guess. Secrets go
@@ -10,7 +11,10 @@ import { h, clear, icon } from './dom.js';
 import { interpretKey } from './hotkeys.js';
 import {
   normSpeech, normMac, normPerms, tidyLocale, addLocale, localeName, formatBytes, COMMON_LOCALES, MAX_LOCALES,
+  DELIVERY_METHODS, MAX_DELIVERY_ENTRIES, MAX_CLASS_BYTES,
 } from './settings-model.js';
+
+const NO_LOCAL_WHISPER = 'This build of Quillet has no local Whisper. Build Quillet with whisper.cpp to use it (see the README).';
 
 const ENGINE_INFO = {
   apple: {
@@ -146,6 +150,7 @@ export class Settings {
   setMac(raw) {
     this.mac = normMac(raw);
     this.renderShortcuts();
+    this.renderDelivery();
     this.renderObs();
     this.renderVideo();
     this.renderSystem();
@@ -188,7 +193,9 @@ export class Settings {
 
     this.shortcutSec = this.section('shortcuts', 'Shortcuts', 'They work in every app.');
     this.shortcutCard = h('div', { class: 'card' });
-    this.shortcutSec.append(this.shortcutCard, this.msgLine('shortcuts'));
+    this.deliveryCard = h('div', { class: 'card', id: 'delivery' });
+    this.shortcutSec.append(this.shortcutCard, this.msgLine('shortcuts'), this.deliveryCard, this.msgLine('delivery'));
+    this.buildDelivery();
 
     this.obsSec = this.section('obs', 'OBS', 'Record the screen in OBS while you dictate.');
     this.obsCard = h('div', { class: 'card' });
@@ -213,6 +220,7 @@ export class Settings {
     this.renderKeys();
     this.renderModels();
     this.renderShortcuts();
+    this.renderDelivery();
     this.renderObs();
     this.renderVideo();
     this.renderSystem();
@@ -257,14 +265,16 @@ export class Settings {
     if (!this.built) return;
     const s = this.speech;
     for (const [id, o] of Object.entries(this.engineOpts)) {
+      const unavailable = !!s && id === 'whisper' && !s.whisperAvailable;
       o.input.checked = !!s && s.engine === id;
-      o.input.disabled = !s;
+      o.input.disabled = !s || unavailable;
       o.label.classList.toggle('selected', !!s && s.engine === id);
+      o.label.classList.toggle('unavailable', unavailable);
       let note = '';
       let warn = false;
       if (s && id === 'whisper') {
         if (!s.whisperAvailable) {
-          note = 'Local Whisper is not available in this build of Quillet.';
+          note = s.engine === 'whisper' ? `${NO_LOCAL_WHISPER} Pick another engine to dictate.` : NO_LOCAL_WHISPER;
           warn = true;
         } else {
           const model = s.models.find((m) => m.key === s.whisperModel);
@@ -495,10 +505,10 @@ export class Settings {
       this.modelsList.append(h('p', { class: 'help' }, s ? 'No models are offered.' : 'Loading…'));
       return;
     }
-    if (!s.whisperAvailable) {
-      this.modelsList.append(h('p', { class: 'warn-line' },
-        'Local Whisper is not available in this build of Quillet. Models can still be downloaded for later.'));
-    }
+    // Without local Whisper a model is of no use: downloads and the choice are
+    // shown but off; what is already on disk can still be deleted.
+    const off = !s.whisperAvailable;
+    if (off) this.modelsList.append(h('p', { class: 'warn-line', id: 'models-unavailable' }, NO_LOCAL_WHISPER));
     for (const m of s.models) {
       const downloading = this.downloads.has(m.key);
       const f = this.downloads.get(m.key) || 0;
@@ -519,14 +529,14 @@ export class Settings {
             onclick: () => this.deleteModel(m),
           }, confirming ? `Delete ${formatBytes(m.bytes)}?` : 'Delete'));
       } else {
-        actions.append(h('button', { class: 'btn small', onclick: () => this.download(m) }, icon('download'),
+        actions.append(h('button', { class: 'btn small', disabled: off, onclick: () => this.download(m) }, icon('download'),
           `Download${m.bytes ? ' · ' + formatBytes(m.bytes) : ''}`));
       }
       const radio = h('input', {
-        type: 'radio', name: 'whisper-model', value: m.key, id: `model-${m.key}`, checked: chosen,
+        type: 'radio', name: 'whisper-model', value: m.key, id: `model-${m.key}`, checked: chosen, disabled: off,
         onchange: () => this.chooseModel(m),
       });
-      this.modelsList.append(h('div', { class: 'model' + (chosen ? ' selected' : ''), dataset: { model: m.key } },
+      this.modelsList.append(h('div', { class: 'model' + (chosen ? ' selected' : '') + (off ? ' unavailable' : ''), dataset: { model: m.key } },
         radio,
         h('label', { class: 'model-text', for: `model-${m.key}` },
           h('span', { class: 'model-name' }, m.label, chosen ? h('span', { class: 'badge' }, 'In use') : null),
@@ -702,6 +712,95 @@ export class Settings {
       onchange: () => onChange(input.checked),
     });
     return h('label', { class: 'switch', for: id }, input, h('span', { class: 'track', 'aria-hidden': 'true' }));
+  }
+
+  // ------------------------------------------------------------ delivery
+
+  methodSelect(attrs, value, onChange) {
+    const select = h('select', { ...attrs, onchange: () => onChange(select.value) },
+      DELIVERY_METHODS.map(([name, label]) => h('option', { value: name }, label)));
+    select.value = value;
+    return select;
+  }
+
+  buildDelivery() {
+    // The add row is built once, so a refresh while someone types keeps the text.
+    this.deliveryList = h('ul', { class: 'folders deliveries', 'aria-label': 'Paste methods by window class' });
+    this.deliveryClass = h('input', {
+      type: 'text', id: 'delivery-class', placeholder: 'Window class, e.g. org.gnome.Terminal',
+      autocomplete: 'off', spellcheck: 'false', 'aria-label': 'Window class',
+      onkeydown: (e) => { if (e.key === 'Enter') { e.preventDefault(); this.addDelivery(); } },
+    });
+    this.deliveryMethod = this.methodSelect({ id: 'delivery-method', 'aria-label': 'Paste with' }, 'ctrl+shift+v', () => {});
+    this.deliveryAdd = h('button', { class: 'btn', id: 'delivery-add', onclick: () => this.addDelivery() }, 'Add');
+    this.deliveryLast = h('button', {
+      class: 'btn ghost small', id: 'delivery-last', hidden: true,
+      onclick: () => { this.deliveryClass.value = this.mac.lastTargetClass; this.deliveryClass.focus(); },
+    });
+    this.deliveryCard.append(
+      h('h3', null, 'Pasting into other apps'),
+      h('p', { class: 'help' }, 'Terminals are recognised automatically; add an app here only if dictated text does not arrive in it.'),
+      this.deliveryList,
+      h('div', { class: 'row' }, this.deliveryClass, this.deliveryMethod, this.deliveryAdd),
+      h('div', { class: 'row end' }, this.deliveryLast),
+    );
+  }
+
+  renderDelivery() {
+    if (!this.built) return;
+    const m = this.mac;
+    const entries = m ? Object.entries(m.deliveryMethods) : [];
+    clear(this.deliveryList);
+    for (const [cls, method] of entries) {
+      this.deliveryList.append(h('li', { class: 'folder', dataset: { windowClass: cls } },
+        h('span', { class: 'path', title: cls }, cls),
+        this.methodSelect({ 'aria-label': `Paste into ${cls} with` }, method, (value) => this.saveDelivery({ ...m.deliveryMethods, [cls]: value })),
+        h('button', { class: 'btn ghost small', 'aria-label': `Remove ${cls}`, onclick: () => this.removeDelivery(cls) }, 'Remove')));
+    }
+    if (!entries.length) this.deliveryList.append(h('li', { class: 'folder empty' }, 'No apps added: each window gets its usual paste keys.'));
+    const full = entries.length >= MAX_DELIVERY_ENTRIES;
+    this.deliveryClass.disabled = !m || full;
+    this.deliveryMethod.disabled = !m || full;
+    this.deliveryAdd.disabled = !m || full;
+    const last = m ? m.lastTargetClass : '';
+    const known = entries.some(([cls]) => cls.toLowerCase() === last.toLowerCase());
+    this.deliveryLast.hidden = !last || known || full;
+    this.deliveryLast.textContent = `Last used: ${last}`;
+  }
+
+  async saveDelivery(entries) {
+    if (await this.setMacValue({ deliveryMethods: entries }, 'delivery')) {
+      this.say('delivery', '');
+      return true;
+    }
+    return false;
+  }
+
+  async addDelivery() {
+    const cls = this.deliveryClass.value.trim();
+    const entries = this.mac ? this.mac.deliveryMethods : {};
+    if (!cls) {
+      this.say('delivery', 'Type a window class first, or use the last one you dictated into.', 'error');
+      return;
+    }
+    if (new TextEncoder().encode(cls).length > MAX_CLASS_BYTES) {
+      this.say('delivery', `A window class is at most ${MAX_CLASS_BYTES} bytes long.`, 'error');
+      return;
+    }
+    if (Object.keys(entries).some((x) => x.toLowerCase() === cls.toLowerCase())) {
+      this.say('delivery', `${cls} is already in the list; change its method there.`, 'error');
+      return;
+    }
+    if (await this.saveDelivery({ ...entries, [cls]: this.deliveryMethod.value })) {
+      this.deliveryClass.value = '';
+      this.deliveryClass.focus();
+    }
+  }
+
+  removeDelivery(cls) {
+    const entries = { ...this.mac.deliveryMethods };
+    delete entries[cls];
+    this.saveDelivery(entries);
   }
 
   // ------------------------------------------------------------------ OBS
