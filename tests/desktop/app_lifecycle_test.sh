@@ -17,6 +17,14 @@ window_shown() { [ -n "$(visible_window)" ]; }
 window_hidden() { [ -z "$(visible_window)" ]; }
 exited() { ! kill -0 "$1" 2>/dev/null; }
 
+pid=
+cover_pid=
+cleanup() {
+  for p in $pid $cover_pid; do kill -KILL "$p" 2>/dev/null || true; done
+  xdotool set_num_desktops 1 2>/dev/null || true
+}
+trap cleanup EXIT
+
 start_app() {
   "$app" >>"$log" 2>&1 &
   pid=$!
@@ -49,6 +57,26 @@ kill -0 "$pid" || fail "closing the window quit the app"
 timeout 10 "$app" >>"$log" 2>&1 || fail "second launch did not hand over to the running instance"
 wait_for 5 window_shown || fail "a second launch did not reopen the editor"
 [ "$(pgrep -c -x quillet)" = 1 ] || fail "more than one instance is running"
+
+# A second launch also brings a visible editor to the front: covered by
+# another window, and on another workspace.
+xterm -title Cover -geometry 200x60+0+0 2>/dev/null &
+cover_pid=$!
+cover_shown() { [ -n "$(xdotool search --onlyvisible --name '^Cover$' 2>/dev/null | head -1)" ]; }
+wait_for 10 cover_shown || fail "the covering window did not appear"
+xdotool windowactivate --sync "$(xdotool search --onlyvisible --name '^Cover$' | head -1)"
+editor_in_front() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(visible_window)" ]; }
+editor_in_front && fail "the covering window did not take the front"
+timeout 10 "$app" >>"$log" 2>&1 || fail "second launch did not hand over to the running instance"
+wait_for 5 editor_in_front || fail "a second launch left the covered editor behind another window"
+xdotool set_num_desktops 2
+xdotool set_desktop_for_window "$(visible_window)" 1
+xdotool set_desktop 0
+wait_for 5 bash -c '[ "$(xdotool get_desktop)" = 0 ]' || fail "could not switch to the first workspace"
+timeout 10 "$app" >>"$log" 2>&1 || fail "third launch did not hand over to the running instance"
+wait_for 5 editor_in_front || fail "a second launch did not bring the editor from another workspace"
+kill "$cover_pid" 2>/dev/null || true
+xdotool set_num_desktops 1
 
 # Ctrl+Q runs the quit flow and the process ends with status 0.
 xdotool windowactivate --sync "$(visible_window)" key ctrl+q

@@ -140,7 +140,17 @@ class GtkApp final : public platform::Application {
 
   void activateIgnoringOtherApps() override {
     for (auto* window : windows_) {
-      if (window->isVisible()) gtk_window_present_with_time(GTK_WINDOW(window->widget()), serverTime(window->widget()));
+      if (!window->isVisible()) continue;
+      // Window managers raise a window on another workspace only for the
+      // user's own clicks; for an application they flag it instead. Bring it
+      // to the workspace the user is on.
+      GdkWindow* gdkWindow = gtk_widget_get_window(window->widget());
+      if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) {
+        const guint32 here = gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gdkWindow));
+        const guint32 there = gdk_x11_window_get_desktop(gdkWindow);
+        if (there != here && there != 0xFFFFFFFF) gdk_x11_window_move_to_desktop(gdkWindow, here);
+      }
+      gtk_window_present_with_time(GTK_WINDOW(window->widget()), serverTime(window->widget()));
     }
   }
 
@@ -259,8 +269,9 @@ class GtkApp final : public platform::Application {
       if (delegate_) delegate_->applicationDidFinishLaunching();
       return;
     }
-    // Launched again: behave like reopening the running app.
-    if (delegate_) delegate_->applicationShouldHandleReopen(hasVisibleWindows());
+    // Launched again: behave like reopening the running app, which also
+    // brings its visible windows forward (covered or on another workspace).
+    if (delegate_ && delegate_->applicationShouldHandleReopen(hasVisibleWindows())) activateIgnoringOtherApps();
   }
 
   void finish() {
