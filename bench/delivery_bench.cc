@@ -5,7 +5,10 @@
 //  - typing rate of Keys::type for about 1,000 mixed characters (ASCII,
 //    accents, Cyrillic, CJK, emoji, line breaks), from the call until the
 //    target holds the whole text, checked for the exact text. Target: at
-//    least 1,000 characters per second.
+//    least 1,000 characters per second;
+//  - the typing path end to end: from handing a dictated sentence to
+//    Paste::type until xterm's program has read all of it (xterm pastes
+//    only PRIMARY, so the text is typed), less the 50 ms modifier check.
 // The target is tests/desktop/text_target, which writes its whole text to a
 // file after every burst of changes. Runs inside the desktop session
 // (ctest -L bench); QUILLET_BENCH_RUNS sets the number of runs (default 5).
@@ -40,6 +43,7 @@ namespace {
 struct Figures {
   std::vector<double> pasteMs;
   std::vector<double> typingRates;
+  std::vector<double> xtermMs;
 };
 
 void report(const char* what, std::vector<double> values, const char* unit) {
@@ -99,6 +103,44 @@ bool measure(const char* targetProgram, const std::string& out, Display* display
   return ok;
 }
 
+// A dictated sentence typed into xterm, whose program reads every byte as it arrives.
+bool measureXterm(const std::string& out, Figures& figures) {
+  const std::string command = "stty -icanon -echo; exec cat > '" + out + "'";
+  const pid_t terminal = fork();
+  if (terminal == 0) {
+    // Its font warnings are not ours to print.
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+    execlp("xterm", "xterm", "-class", "XTerm", "-e", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::optional<platform::RunningApplication> front;
+  bool ok = pumpUntil(
+      [&] {
+        front = platform::Workspace::shared().frontmostApplication();
+        return front && front->bundleIdentifier == "XTerm" && g_file_test(out.c_str(), G_FILE_TEST_EXISTS);
+      },
+      15);
+  if (!ok) std::fprintf(stderr, "delivery_bench: xterm did not come to the front\n");
+  pumpUntil([] { return false; }, 0.3);  // the shell has set up the terminal
+  const std::string sentence = "please send the report to my manager before noon tomorrow and copy the whole team. ";
+  std::string expected;
+  for (int run = 0; ok && run < 3; ++run) {
+    expected += sentence;
+    const gint64 start = g_get_monotonic_time();
+    Paste::type(sentence, front);
+    ok = pumpUntil([&] { return readFile(out).size() >= expected.size(); }, 10) && readFile(out) == expected;
+    if (ok) {
+      figures.xtermMs.push_back(static_cast<double>(g_get_monotonic_time() - start) / 1000 - 50);
+    } else {
+      std::fprintf(stderr, "delivery_bench: xterm read \"%s\"\n", readFile(out).c_str());
+    }
+  }
+  kill(terminal, SIGTERM);
+  waitpid(terminal, nullptr, 0);
+  pumpUntil([] { return false; }, 1.6);  // the spare keys are emptied
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,11 +167,15 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs && status == 0; ++run) {
     std::remove(out.c_str());
     if (!measure(argv[1], out, display, figures)) status = 1;
+    std::remove(out.c_str());
+    if (status == 0 && !measureXterm(out, figures)) status = 1;
   }
   std::remove(out.c_str());
   g_rmdir(folder.c_str());
   XCloseDisplay(display);
   report("paste latency, final text to target (without the 50 ms modifier check)", figures.pasteMs, "ms");
   report("Keys::type rate for 1000 mixed characters (target >= 1000)", figures.typingRates, "characters/s");
+  report("typing path, final text to xterm's program for an 83-character sentence (without the modifier check)",
+         figures.xtermMs, "ms");
   return status;
 }
