@@ -226,7 +226,7 @@ void Dictation::deliver(const std::string& text, const std::optional<platform::R
       } else {
         Paste::copyOnly(text);
         hud_->flash("Copied: press " + pasteChordLabel(target) +
-                        ". To paste by itself, allow Quillet under Accessibility.",
+                        ". To paste by itself, Quillet needs an X11 session.",
                     kErrorSeconds);
         platform::Accessibility::shared().requestTrust();
       }

@@ -23,6 +23,7 @@ using Kind = platform::FocusedTextAnswer::Kind;
 
 const platform::RunningApplication kEditor{11, 100, "gedit"};
 const platform::RunningApplication kOurselves{14, FakeWorkspace::ownPid, "Quillet"};
+const platform::RunningApplication kTerminal{15, 101, "Gnome-terminal"};
 
 class DictationTest : public ::testing::Test {
  protected:
@@ -134,7 +135,9 @@ TEST_F(DictationTest, WhereTheTextGoesDependsOnWhatWasInFront) {
       {"another window of ours", kOurselves, false, true, {"addNote Recording make a list"}, "Saved as a new note",
        "the user's clipboard", 0},
       {"no permission to paste", kEditor, false, false, {"addNote Recording make a list"},
-       "Copied: press Ctrl+V. To paste by itself, allow Quillet under Accessibility.", "make a list", 0},
+       "Copied: press Ctrl+V. To paste by itself, Quillet needs an X11 session.", "make a list", 0},
+      {"no permission to paste into a terminal", kTerminal, false, false, {"addNote Recording make a list"},
+       "Copied: press Ctrl+Shift+V. To paste by itself, Quillet needs an X11 session.", "make a list", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +160,7 @@ TEST_F(DictationTest, WhereTheTextGoesDependsOnWhatWasInFront) {
     EXPECT_EQ(keys->keys.size(), 0u) << "neither Ctrl+C nor Ctrl+V";
     EXPECT_EQ(tray.back(), Tray::done);
   }
-  EXPECT_EQ(rig.services.accessibility->prompts, 1) << "the permission is asked for once, in the untrusted case";
+  EXPECT_EQ(rig.services.accessibility->prompts, 2) << "the permission is asked for in each untrusted case";
 }
 
 TEST_F(DictationTest, AnEmptyRecordingSaysNothingHeard) {
