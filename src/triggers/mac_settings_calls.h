@@ -29,7 +29,7 @@ struct HotkeyHooks {
 
 class MacSettingsCalls {
  public:
-  static constexpr const char* kArgumentMessage = "A shortcut needs Control, Option or Command.";
+  static constexpr const char* kArgumentMessage = "A shortcut needs Control, Alt or Super.";
   static constexpr const char* kObsUnavailableMessage = "Testing the OBS connection is not available yet.";
 
   // Whether `method` is one of ours ("getMac", "setMac", ... "openAccessibility").

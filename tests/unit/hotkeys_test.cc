@@ -53,13 +53,13 @@ TEST_F(HotkeysTest, AHeldShortcutGivesOnePressAndOneRelease) {
 
 TEST_F(HotkeysTest, RefusedShortcutsAreReportedByLabelAndTheOthersStillWork) {
   service->takenBySomeoneElse = {{{14, 0x1800}, 10}};
-  EXPECT_EQ(hotkeys->apply(), std::vector<std::string>{"Control+Option+E"});
+  EXPECT_EQ(hotkeys->apply(), std::vector<std::string>{"Control+Alt+E"});
   service->press(Hotkeys::kRecordId);
   loop.runUntilIdle();
   EXPECT_EQ(events, std::vector<std::string>{"recordDown"});
 
   service->takenBySomeoneElse.push_back({{15, 0x1800}, 10});
-  EXPECT_EQ(hotkeys->apply(), (std::vector<std::string>{"Control+Option+R", "Control+Option+E"}));
+  EXPECT_EQ(hotkeys->apply(), (std::vector<std::string>{"Control+Alt+R", "Control+Alt+E"}));
   EXPECT_TRUE(service->registered.empty()) << "a refused id keeps no registration";
 }
 

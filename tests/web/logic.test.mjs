@@ -57,12 +57,17 @@ test('key presses become shortcuts with virtual key codes and modifier bits', ()
     [key('MediaPlayPause', { ctrlKey: true }), { kind: 'invalid' }],
     [key('ControlLeft', { ctrlKey: true }, 'Control'), { kind: 'modifiers' }],
     [key('Escape'), { kind: 'cancel' }],
+    // Latin letters and digits by the character typed, so Dvorak's O key typing r is R; other keys by position.
+    [key('KeyO', { ctrlKey: true, altKey: true }, 'r'), { kind: 'shortcut', keyCode: 15, modifiers: 0x1800, preview: 'Control+Alt+R' }],
+    [key('Digit1', { ctrlKey: true }, '&'), { kind: 'shortcut', keyCode: 18, preview: 'Control+1' }],
+    [key('KeyR', { ctrlKey: true }, 'к'), { kind: 'shortcut', keyCode: 15, preview: 'Control+R' }],
+    [key('Semicolon', { metaKey: true }, 'ö'), { kind: 'shortcut', keyCode: 41, modifiers: 0x0100 }],
   ];
   for (const [event, want] of cases) {
     const got = interpretKey(event);
     for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, `${event.code} ${k}`);
   }
-  assert.equal(interpretKey(key('KeyK', { ctrlKey: true, altKey: true })).preview, 'Control+Option+K');
+  assert.equal(interpretKey(key('KeyK', { ctrlKey: true, altKey: true })).preview, 'Control+Alt+K');
 });
 
 test('snapshots with missing or mistyped fields read as safe defaults', () => {
