@@ -5,6 +5,7 @@
 // AT-SPI, and speech output through PulseAudio.
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -24,6 +25,7 @@
 
 // Last: Xlib's macros (Status, Bool, None) clash with the names above.
 #include "desktop/typing_target.h"
+#include <X11/XKBlib.h>
 
 namespace {
 
@@ -139,6 +141,18 @@ std::vector<KeySym> keyboardMapping(Display* display) {
   XFree(syms);
   return out;
 }
+
+// Switches the keyboard layout (setxkbmap arguments) and lets every client
+// take in the new keymap.
+void useLayout(const std::string& layout) {
+  ASSERT_EQ(std::system(("setxkbmap " + layout).c_str()), 0) << layout;
+  pump(0.5);
+}
+
+// Puts the US layout back when a test ends, however it ends.
+struct UsLayoutAfterwards {
+  ~UsLayoutAfterwards() { useLayout("us"); }
+};
 
 // ---- fixture --------------------------------------------------------------
 
@@ -330,6 +344,29 @@ TEST_F(DeliveryServicesTest, CommandVPastesAndLeavesTheUsersModifiersAlone) {
   ASSERT_EQ(std::system("xdotool keyup ctrl"), 0);
   EXPECT_EQ(keyboard->modifierFlags(), 0u);
   EXPECT_FALSE(keyboard->postKey(0xFFFF, 0)) << "a key code with no key";
+}
+
+TEST_F(DeliveryServicesTest, ControlVPastesOnEveryLayout) {
+  const UsLayoutAfterwards restore;
+  const std::string out = path("out"), keys = path("keys");
+  auto target = startTarget({"--keys", keys}, "QuilletLayoutTarget", out);
+  std::string expected;
+  // Dvorak types v elsewhere; German moves other letters; Russian has Latin only in its second group.
+  for (const char* layout : {"us dvorak", "de", "-layout ru,us"}) {
+    useLayout(layout);
+    pasteboard->setString(std::string("[") + layout + "]");
+    expected += std::string("[") + layout + "]";
+    g_remove(keys.c_str());
+    ASSERT_TRUE(keyboard->postKey(9, platform::kCommandFlag)) << layout;
+    EXPECT_TRUE(pumpUntil([&] { return readFile(out) == expected; }, 5)) << layout << ": " << readFile(out);
+    // GTK would find Control+V in another group by itself; many programs look only at the group of the event.
+    EXPECT_EQ(readFile(keys), "Control_L\nv\n") << layout;
+  }
+  XkbStateRec state{};
+  Display* display = XOpenDisplay(nullptr);
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  XCloseDisplay(display);
+  EXPECT_EQ(state.locked_group, 0) << "the Russian group is locked again after the paste";
 }
 
 TEST_F(DeliveryServicesTest, TypedUnicodeArrivesExactlyAndTheKeymapIsRestored) {
