@@ -51,6 +51,33 @@ TEST_F(HotkeysTest, AHeldShortcutGivesOnePressAndOneRelease) {
   EXPECT_EQ(events.back(), "editor") << "the second press is a repeat of the first";
 }
 
+TEST_F(HotkeysTest, EachReleaseReachesTheShortcutWhosePressItEnds) {
+  // Two shortcuts on D: a release comes with whatever modifiers are still held.
+  MacSettings::setRecordHotkey(HotkeySpec{2, 0x1800});
+  MacSettings::setEditorHotkey(HotkeySpec{2, 0x1200});
+  ASSERT_TRUE(hotkeys->apply().empty());
+  for (int i = 0; i < 2; ++i) {
+    service->pressKey(2, 0x1200);
+    service->releaseKey(2);
+  }
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"editor", "editor"})) << "the record shortcut saw none of them";
+
+  service->pressKey(2, 0x1800);
+  loop.runUntilIdle();
+  EXPECT_TRUE(hotkeys->anyHeld());
+  hotkeys->releaseKeyboard();
+  EXPECT_EQ(service->keyboardReleases, 1);
+  service->releaseKey(2);
+  service->releaseKey(2);  // a second report of the same release
+  service->pressKey(2, 0x1200);
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"editor", "editor", "recordDown", "recordUp", "editor"}));
+  service->releaseKey(2);
+  loop.runUntilIdle();
+  EXPECT_FALSE(hotkeys->anyHeld());
+}
+
 TEST_F(HotkeysTest, RefusedShortcutsAreReportedByLabelAndTheOthersStillWork) {
   service->takenBySomeoneElse = {{{14, 0x1800}, 10}};
   EXPECT_EQ(hotkeys->apply(), std::vector<std::string>{"Control+Alt+E"});
