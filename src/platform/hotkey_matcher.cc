@@ -6,10 +6,7 @@ void HotkeyMatcher::add(std::uint32_t id, std::uint32_t key, std::uint32_t modif
   registered_[id] = {key, modifiers};
 }
 
-void HotkeyMatcher::remove(std::uint32_t id) {
-  registered_.erase(id);
-  std::erase_if(down_, [id](const auto& entry) { return entry.second == id; });
-}
+void HotkeyMatcher::remove(std::uint32_t id) { registered_.erase(id); }
 
 std::optional<std::uint32_t> HotkeyMatcher::press(std::uint32_t key, std::uint32_t modifiers) {
   for (const auto& [id, combination] : registered_) {

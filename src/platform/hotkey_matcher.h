@@ -18,7 +18,8 @@ class HotkeyMatcher {
   // Registers `id` for `key` with `modifiers`, replacing its registration;
   // a press of it that is down stays down.
   void add(std::uint32_t id, std::uint32_t key, std::uint32_t modifiers);
-  // Drops `id`; a press of it that is down is forgotten.
+  // Drops `id`. A press of it that is down still gets its release, so a
+  // shortcut registered again while held is not left down.
   void remove(std::uint32_t id);
 
   // The shortcut a press of `key` with `modifiers` belongs to, now down

@@ -76,6 +76,15 @@ TEST_F(HotkeysTest, EachReleaseReachesTheShortcutWhosePressItEnds) {
   service->releaseKey(2);
   loop.runUntilIdle();
   EXPECT_FALSE(hotkeys->anyHeld());
+
+  // Registered again while held (the settings changed): the hold still ends.
+  events.clear();
+  service->pressKey(2, 0x1800);
+  ASSERT_TRUE(hotkeys->apply().empty());
+  service->releaseKey(2);
+  service->pressKey(2, 0x1800);
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"recordDown", "recordUp", "recordDown"}));
 }
 
 TEST_F(HotkeysTest, RefusedShortcutsAreReportedByLabelAndTheOthersStillWork) {
