@@ -51,7 +51,7 @@ test('key presses become shortcuts with virtual key codes and modifier bits', ()
     [key('KeyA', { metaKey: true }), { kind: 'shortcut', keyCode: 0, modifiers: 0x0100 }],
     [key('F12', { ctrlKey: true, shiftKey: true }), { kind: 'shortcut', keyCode: 111, modifiers: 0x1200 }],
     [key('ArrowUp', { altKey: true }), { kind: 'shortcut', keyCode: 126, modifiers: 0x0800 }],
-    [key('Numpad5', { ctrlKey: true }), { kind: 'shortcut', keyCode: 87, modifiers: 0x1000 }],
+    [key('Numpad5', { ctrlKey: true }, '5'), { kind: 'shortcut', keyCode: 87, modifiers: 0x1000 }],
     [key('KeyR', { shiftKey: true }), { kind: 'invalid' }],
     [key('KeyR'), { kind: 'invalid' }],
     [key('MediaPlayPause', { ctrlKey: true }), { kind: 'invalid' }],

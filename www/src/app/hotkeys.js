@@ -60,8 +60,10 @@ const NAME_BY_CODE = {
   PageUp: 'Page Up', PageDown: 'Page Down', Insert: 'Help', NumpadEnter: 'Enter',
 };
 
-// The Latin letter or digit the key typed on the active layout, upper-case; '' for anything else.
+// The Latin letter or digit a main-block key typed on the active layout,
+// upper-case; '' for anything else (the keypad's digits are keys of their own).
 function latinCharacter(e) {
+  if (typeof e.code === 'string' && e.code.startsWith('Numpad')) return '';
   return typeof e.key === 'string' && /^[a-z0-9]$/i.test(e.key) ? e.key.toUpperCase() : '';
 }
 
