@@ -43,7 +43,7 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   ControlTaps& taps() const { return *taps_; }
   // The dictation controller; null before launch finishes.
   Dictation* dictation() const { return dictation_.get(); }
-  // The message for shortcuts another application holds, e.g. "Control+Option+R
+  // The message for shortcuts another application holds, e.g. "Control+Alt+R
   // is taken by another app. Choose another shortcut in Settings."
   static std::string shortcutsTakenMessage(const std::vector<std::string>& labels);
 

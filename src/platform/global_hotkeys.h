@@ -12,14 +12,22 @@ namespace platform {
 class GlobalHotkeyService {
  public:
   virtual ~GlobalHotkeyService() = default;
-  // Grabs the key (macOS virtual key code) with the Carbon modifier bits for
-  // `id`. 0 on success, otherwise the platform's status (e.g. 10, BadAccess,
+  // Grabs the key (macOS virtual key code; X11 takes the key that types its
+  // US character on the active layout, again after every layout change) with
+  // the Carbon modifier bits for `id`. 0 on success, otherwise the platform's status (e.g. 10, BadAccess,
   // when another client holds the combination).
   virtual int registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t carbonModifiers) = 0;
   virtual void unregisterHotkey(std::uint32_t id) = 0;
+  // While a shortcut is held its key grab sends every key event to us, our
+  // own synthesised ones included. This ends that grab so synthesised keys
+  // (a copy chord) reach the focused window; the held shortcut's release is
+  // still reported, once. Returns once the grab has ended, so keys posted
+  // next are not caught by it. Nothing happens when no shortcut is held.
+  virtual void releaseKeyboard() = 0;
 
   // Set by the owner; called on the main thread for every press (true) and
-  // release (false) of a registered hot key.
+  // release (false) of a registered hot key. A release is reported for the
+  // shortcut whose press it ends, even when another shortcut shares the key.
   std::function<void(std::uint32_t id, bool pressed)> onEvent;
 
   static GlobalHotkeyService& shared();

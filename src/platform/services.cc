@@ -48,6 +48,7 @@ struct NoSystemSettings final : SystemSettings {
 struct NoGlobalHotkeys final : GlobalHotkeyService {
   int registerHotkey(std::uint32_t, std::uint32_t, std::uint32_t) override { return -1; }
   void unregisterHotkey(std::uint32_t) override {}
+  void releaseKeyboard() override {}
 };
 
 struct NoEventMonitors final : EventMonitors {

@@ -30,8 +30,8 @@ std::string HotkeySpec::keyName(std::uint32_t keyCode) {
 
 std::string HotkeySpec::label() const {
   std::string out;
-  for (auto [bit, name] : {std::pair{kControlKey, "Control"}, std::pair{kOptionKey, "Option"},
-                           std::pair{kShiftKey, "Shift"}, std::pair{kCmdKey, "Command"}}) {
+  for (auto [bit, name] : {std::pair{kControlKey, "Control"}, std::pair{kOptionKey, "Alt"},
+                           std::pair{kShiftKey, "Shift"}, std::pair{kCmdKey, "Super"}}) {
     if (carbonModifiers & bit) out += std::string(name) + "+";
   }
   return out + keyName(keyCode);

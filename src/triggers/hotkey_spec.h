@@ -1,7 +1,8 @@
 #pragma once
-// One keyboard shortcut: a macOS virtual key code (layout independent: 15 is
-// R, 14 is E, 49 is Space) and Carbon modifier bits. This is the form we
-// store; the platform layers translate it to their own key codes.
+// One keyboard shortcut: a macOS virtual key code (15 is R, 14 is E, 49 is
+// Space; on Linux the key that types that character on the layout in use)
+// and Carbon modifier bits (Option is Alt, Command is Super). This is the
+// form we store; the platform layers translate it to their own keys.
 
 #include <cstdint>
 #include <string>
@@ -19,8 +20,8 @@ struct HotkeySpec {
 
   bool operator==(const HotkeySpec&) const = default;
 
-  // e.g. "Control+Option+R": modifiers in the order Control, Option, Shift,
-  // Command, then the key name, joined with "+".
+  // e.g. "Control+Alt+R": modifiers in the order Control, Alt, Shift, Super,
+  // then the key name, joined with "+".
   std::string label() const;
   // {"keyCode", "modifiers", "label"} for the web interface.
   Json dictionary() const;

@@ -60,6 +60,8 @@ void Hotkeys::suspend() {
   down_.clear();
 }
 
+void Hotkeys::releaseKeyboard() { platform::GlobalHotkeyService::shared().releaseKeyboard(); }
+
 void Hotkeys::deliver(std::uint32_t id, bool pressed) {
   auto binding = bindings_.find(id);
   if (binding == bindings_.end()) return;
@@ -67,7 +69,7 @@ void Hotkeys::deliver(std::uint32_t id, bool pressed) {
     if (!down_.insert(id).second) return;  // still held: a repeat
     binding->second.pressed();
   } else {
-    down_.erase(id);
+    if (!down_.erase(id)) return;  // no press of it is down
     if (binding->second.released) binding->second.released();
   }
 }

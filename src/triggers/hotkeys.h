@@ -32,6 +32,11 @@ class Hotkeys : public std::enable_shared_from_this<Hotkeys> {
   bool set(std::uint32_t id, const HotkeySpec& spec, std::function<void()> pressed, std::function<void()> released);
   // Drops every registration so the keys reach the focused window.
   void suspend();
+  // Whether a shortcut is held right now.
+  bool anyHeld() const { return !down_.empty(); }
+  // Ends the key grab of a held shortcut, so keys we synthesise (a copy
+  // chord) reach the focused window instead of us; its release still comes.
+  void releaseKeyboard();
 
   // Read when an event arrives, so they may be assigned at any time.
   std::function<void()> recordDown;

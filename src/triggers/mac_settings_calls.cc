@@ -194,6 +194,16 @@ void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
     return;
   }
   const HotkeySpec spec{static_cast<std::uint32_t>(*keyCode), static_cast<std::uint32_t>(*modifiers)};
+  const std::string label = spec.label();
+  if (spec == (editor ? MacSettings::recordHotkey() : MacSettings::editorHotkey())) {
+    if (suspended_) {
+      applyHotkeys();
+      shortcutsEnabled(true);
+    }
+    reply.reject("taken",
+                 label + " is already the " + (editor ? "dictation" : "editor") + " shortcut. Choose another.");
+    return;
+  }
   const HotkeySpec previous = editor ? MacSettings::editorHotkey() : MacSettings::recordHotkey();
   auto store = [editor](const HotkeySpec& s) {
     if (editor) {
@@ -203,7 +213,6 @@ void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
     }
   };
   store(spec);
-  const std::string label = spec.label();
   auto refused = applyHotkeys();
   shortcutsEnabled(true);
   if (std::find(refused.begin(), refused.end(), label) != refused.end()) {

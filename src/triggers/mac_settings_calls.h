@@ -31,7 +31,7 @@ struct HotkeyHooks {
 
 class MacSettingsCalls {
  public:
-  static constexpr const char* kArgumentMessage = "A shortcut needs Control, Option or Command.";
+  static constexpr const char* kArgumentMessage = "A shortcut needs Control, Alt or Super.";
   static constexpr const char* kObsUnavailableMessage = "Testing the OBS connection is not available yet.";
   static constexpr const char* kDeliveryArgumentMessage =
       "Each paste entry needs a window class (at most 256 bytes) and one of ctrl+v, ctrl+shift+v, shift+insert "

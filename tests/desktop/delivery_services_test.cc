@@ -5,6 +5,7 @@
 // AT-SPI, and speech output through PulseAudio.
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -21,9 +23,11 @@
 #include "app/paste.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/speech_linux.h"
+#include "triggers/hotkey_spec.h"
 
 // Last: Xlib's macros (Status, Bool, None) clash with the names above.
 #include "desktop/typing_target.h"
+#include <X11/XKBlib.h>
 
 namespace {
 
@@ -138,6 +142,36 @@ std::vector<KeySym> keyboardMapping(Display* display) {
   std::vector<KeySym> out(syms, syms + (maxCode - minCode + 1) * perCode);
   XFree(syms);
   return out;
+}
+
+// Switches the keyboard layout (setxkbmap arguments) and lets every client
+// take in the new keymap.
+void useLayout(const std::string& layout) {
+  ASSERT_EQ(std::system(("setxkbmap " + layout).c_str()), 0) << layout;
+  pump(0.5);
+}
+
+// Puts the US layout back when a test ends, however it ends.
+struct UsLayoutAfterwards {
+  ~UsLayoutAfterwards() { useLayout("us"); }
+};
+
+// What a hot-key service reports: (id, pressed) in order.
+using HotkeyEvents = std::vector<std::pair<std::uint32_t, bool>>;
+
+std::shared_ptr<platform::GlobalHotkeyService> recordingHotkeys(HotkeyEvents& events) {
+  auto hotkeys = linux_platform::makeX11GlobalHotkeys();
+  hotkeys->onEvent = [&events](std::uint32_t id, bool pressed) { events.emplace_back(id, pressed); };
+  return hotkeys;
+}
+
+// The events of `xdotool` with these arguments, once they stop coming.
+HotkeyEvents hotkeyEventsOf(HotkeyEvents& events, const std::string& xdotool) {
+  events.clear();
+  EXPECT_EQ(std::system(("xdotool " + xdotool).c_str()), 0) << xdotool;
+  pumpUntil([&] { return events.size() >= 2; }, 3);
+  pump(0.3);
+  return events;
 }
 
 // ---- fixture --------------------------------------------------------------
@@ -332,6 +366,29 @@ TEST_F(DeliveryServicesTest, CommandVPastesAndLeavesTheUsersModifiersAlone) {
   EXPECT_FALSE(keyboard->postKey(0xFFFF, 0)) << "a key code with no key";
 }
 
+TEST_F(DeliveryServicesTest, ControlVPastesOnEveryLayout) {
+  const UsLayoutAfterwards restore;
+  const std::string out = path("out"), keys = path("keys");
+  auto target = startTarget({"--keys", keys}, "QuilletLayoutTarget", out);
+  std::string expected;
+  // Dvorak types v elsewhere; German moves other letters; Russian has Latin only in its second group.
+  for (const char* layout : {"us dvorak", "de", "-layout ru,us"}) {
+    useLayout(layout);
+    pasteboard->setString(std::string("[") + layout + "]");
+    expected += std::string("[") + layout + "]";
+    g_remove(keys.c_str());
+    ASSERT_TRUE(keyboard->postKey(9, platform::kCommandFlag)) << layout;
+    EXPECT_TRUE(pumpUntil([&] { return readFile(out) == expected; }, 5)) << layout << ": " << readFile(out);
+    // GTK would find Control+V in another group by itself; many programs look only at the group of the event.
+    EXPECT_EQ(readFile(keys), "Control_L\nv\n") << layout;
+  }
+  XkbStateRec state{};
+  Display* display = XOpenDisplay(nullptr);
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  XCloseDisplay(display);
+  EXPECT_EQ(state.locked_group, 0) << "the Russian group is locked again after the paste";
+}
+
 TEST_F(DeliveryServicesTest, TypedUnicodeArrivesExactlyAndTheKeymapIsRestored) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
@@ -355,6 +412,79 @@ TEST_F(DeliveryServicesTest, TypedUnicodeArrivesExactlyAndTheKeymapIsRestored) {
   EXPECT_TRUE(pumpUntil([&] { return keyboardMapping(display) == keymapBefore; }, 3));
   EXPECT_TRUE(typing_text::waitForWindowManager(display)) << "the window manager is still busy with the keymap";
   XCloseDisplay(display);
+}
+
+// ---- global shortcuts -----------------------------------------------------------
+
+TEST_F(DeliveryServicesTest, AShortcutIsTheKeyThatTypesItsLetterWhateverTheLayout) {
+  const UsLayoutAfterwards restore;
+  platform::KeyboardLayout::setShared(linux_platform::makeX11KeyboardLayout());
+  struct Case {
+    const char* registeredUnder;
+    const char* pressedUnder;
+  };
+  for (const Case& c : {Case{"us dvorak", "us dvorak"}, Case{"us", "us dvorak"}, Case{"us dvorak", "us"}}) {
+    SCOPED_TRACE(std::string(c.registeredUnder) + " -> " + c.pressedUnder);
+    useLayout(c.registeredUnder);
+    HotkeyEvents events;
+    auto hotkeys = recordingHotkeys(events);
+    ASSERT_EQ(hotkeys->registerHotkey(1, 15, 0x1800), 0);
+    useLayout(c.pressedUnder);
+    EXPECT_EQ((HotkeySpec{15, 0x1800}).label(), "Control+Alt+R");
+    // xdotool presses the key that types r on the layout in use.
+    EXPECT_EQ(hotkeyEventsOf(events, "keydown ctrl+alt+r sleep 0.3 keyup r keyup ctrl+alt"),
+              (HotkeyEvents{{1, true}, {1, false}}));
+  }
+  platform::KeyboardLayout::setShared(nullptr);
+}
+
+TEST_F(DeliveryServicesTest, TwoShortcutsOnOneKeyEachGetTheirOwnRelease) {
+  HotkeyEvents events;
+  auto hotkeys = recordingHotkeys(events);
+  ASSERT_EQ(hotkeys->registerHotkey(1, 2, 0x1800), 0);  // Control+Alt+D
+  ASSERT_EQ(hotkeys->registerHotkey(2, 2, 0x1200), 0);  // Control+Shift+D
+  for (const auto& [keys, id] :
+       {std::pair{"ctrl+shift+d", 2u}, std::pair{"ctrl+alt+d", 1u}, std::pair{"ctrl+shift+d", 2u}}) {
+    EXPECT_EQ(hotkeyEventsOf(events, std::string("key ") + keys), (HotkeyEvents{{id, true}, {id, false}})) << keys;
+  }
+}
+
+TEST_F(DeliveryServicesTest, AHeldShortcutLetsGoOfTheKeyboardAndItsReleaseStillComesOnce) {
+  const std::string out = path("out");
+  auto target = startTarget({}, "QuilletGrabTarget", out);
+  HotkeyEvents events;
+  auto hotkeys = recordingHotkeys(events);
+  ASSERT_EQ(hotkeys->registerHotkey(1, 15, 0x1800), 0);
+  Display* other = XOpenDisplay(nullptr);
+  auto keyboardFree = [&] {
+    const int status = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    return status == GrabSuccess;
+  };
+
+  auto releases = [&] { return std::count(events.begin(), events.end(), std::pair{1u, false}); };
+
+  ASSERT_EQ(std::system("xdotool keydown ctrl+alt+r"), 0);
+  ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }, 3));
+  EXPECT_FALSE(keyboardFree()) << "a held shortcut's grab takes every key";
+  hotkeys->releaseKeyboard();
+  EXPECT_TRUE(keyboardFree());  // checked before the key starts repeating
+  pump(1);                      // repeats take the grab again for a moment
+  EXPECT_TRUE(pumpUntil(keyboardFree, 0.5)) << "a repeat kept the grab";
+  EXPECT_EQ(releases(), 0) << "still held";
+  // The release goes to the focused window now; it is read from raw input.
+  ASSERT_EQ(std::system("xdotool keyup r keyup ctrl+alt"), 0);
+  pumpUntil([&] { return releases() > 0; }, 3);
+  pump(0.3);
+  EXPECT_EQ(releases(), 1);
+  EXPECT_EQ(events.back(), (std::pair{1u, false}));
+  EXPECT_TRUE(keyboardFree());
+
+  // The next hold is grabbed as before.
+  EXPECT_EQ(hotkeyEventsOf(events, "key ctrl+alt+r"), (HotkeyEvents{{1, true}, {1, false}}));
+  EXPECT_EQ(readFile(out), "") << "no key of the shortcut reached the window";
+  XCloseDisplay(other);
 }
 
 // ---- the front application --------------------------------------------------

@@ -36,20 +36,24 @@ class LinuxServicesTest : public ::testing::Test {
   }
 };
 
-TEST_F(LinuxServicesTest, KeyNamesFollowTheCurrentLayout) {
-  useLayout("us");
+TEST_F(LinuxServicesTest, KeyNamesAreTheCharactersTheLayoutTypes) {
   struct Case {
+    const char* layout;
     HotkeySpec spec;
     const char* label;
   };
-  for (const auto& c : {Case{MacSettings::defaultRecord, "Control+Option+R"}, Case{{16, 0x1000}, "Control+Y"},
-                        Case{{41, 0x0100}, "Command+;"}, Case{{49, 0x1000}, "Control+Space"},
-                        Case{{53, 0x1000}, "Control+Key 53"}}) {
-    EXPECT_EQ(c.spec.label(), c.label);
+  for (const auto& c : {
+           Case{"us", MacSettings::defaultRecord, "Control+Alt+R"}, Case{"us", {41, 0x0100}, "Super+;"},
+           Case{"us", {49, 0x1000}, "Control+Space"}, Case{"us", {53, 0x1000}, "Control+Key 53"},
+           Case{"us dvorak", MacSettings::defaultRecord, "Control+Alt+R"},
+           Case{"de", {16, 0x1000}, "Control+Y"},                 // y is where US has z
+           Case{"de", {41, 0x0100}, "Super+;"},                   // with Shift on German keys
+           Case{"-layout ru,us", {15, 0x1800}, "Control+Alt+R"},  // the Latin group has it
+           Case{"ru", {15, 0x1800}, "Control+Alt+К"},             // no Latin at all: what the key prints
+       }) {
+    useLayout(c.layout);
+    EXPECT_EQ(c.spec.label(), c.label) << c.layout;
   }
-  useLayout("de");
-  EXPECT_EQ((HotkeySpec{16, 0x1000}).label(), "Control+Z") << "the Y position prints z on a German layout";
-  EXPECT_EQ((HotkeySpec{41, 0x0100}).label(), "Command+Ö");
 }
 
 TEST_F(LinuxServicesTest, AnX11SessionIsTrustedForTyping) {

@@ -1,11 +1,14 @@
 // A small GTK application for tests to type, paste and select in: a window
 // titled "Text Target" holding one text view.
 //
-//   text_target [--class NAME] [--text T] [--select] [--out PATH]
+//   text_target [--class NAME] [--text T] [--select] [--out PATH] [--keys PATH]
 //
 // --class sets the class part of WM_CLASS, --text fills the view, --select
-// selects all of that text, and --out names a file that receives the whole
-// text after every change (written to a temporary file and renamed, so a
+// selects all of that text, --keys names a file that gets a line for every
+// key press with the name of the keysym the window saw (the group in the
+// event's state decides it, as in programs that do not look at other
+// groups), and --out names a file that receives the whole text after every
+// change (written to a temporary file and renamed, so a
 // reader never sees half of it). A burst of changes, such as fast typing,
 // is written once the burst has been handled, so the file never lags the
 // typing by more than one main loop turn.
@@ -23,6 +26,7 @@ struct Options {
   std::string text;
   bool select = false;
   std::string out;
+  std::string keys;
 };
 
 void save(GtkTextBuffer* buffer, const std::string& path) {
@@ -56,6 +60,15 @@ void onChanged(GtkTextBuffer*, gpointer data) {
   if (!mirror->pending) mirror->pending = g_idle_add(saveNow, mirror);
 }
 
+gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (FILE* file = std::fopen(static_cast<const std::string*>(data)->c_str(), "a")) {
+    const gchar* name = gdk_keyval_name(event->keyval);
+    std::fprintf(file, "%s\n", name ? name : "?");
+    std::fclose(file);
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,8 +84,10 @@ int main(int argc, char** argv) {
       options.select = true;
     } else if (arg == "--out" && hasValue) {
       options.out = argv[++i];
+    } else if (arg == "--keys" && hasValue) {
+      options.keys = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--class NAME] [--text T] [--select] [--out PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--class NAME] [--text T] [--select] [--out PATH] [--keys PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -99,6 +114,7 @@ int main(int argc, char** argv) {
     save(buffer, options.out);
     g_signal_connect(buffer, "changed", G_CALLBACK(onChanged), &mirror);
   }
+  if (!options.keys.empty()) g_signal_connect(view, "key-press-event", G_CALLBACK(onKeyPress), &options.keys);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   GtkTextIter start, end;

@@ -57,7 +57,7 @@ second=$QUILLET_ARTIFACTS/triggers-second.out
 other=$(start_probe "$second")
 wait_line "$second" ready || fail "second probe did not start"
 kill "$other"
-grep -qx "taken Control+Option+R" "$second" || fail "record shortcut not reported as taken: $(cat "$second")"
-grep -qx "taken Control+Option+E" "$second" || fail "editor shortcut not reported as taken"
-grep -q "Quillet: hotkey Control+Option+R not registered (status 10)" "$second" || fail "no log line for the refusal"
+grep -qx "taken Control+Alt+R" "$second" || fail "record shortcut not reported as taken: $(cat "$second")"
+grep -qx "taken Control+Alt+E" "$second" || fail "editor shortcut not reported as taken"
+grep -q "Quillet: hotkey Control+Alt+R not registered (status 10)" "$second" || fail "no log line for the refusal"
 echo PASS

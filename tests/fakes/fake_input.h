@@ -6,9 +6,11 @@
 
 #include "platform/event_monitors.h"
 #include "platform/global_hotkeys.h"
+#include "platform/hotkey_matcher.h"
 
 // A hot-key service whose refusals the test chooses; `press`/`release`
-// stand in for the desktop reporting a key.
+// stand in for the desktop reporting a shortcut, `pressKey`/`releaseKey` for
+// it seeing keys and crediting them as the real services do.
 class FakeHotkeyService final : public platform::GlobalHotkeyService {
  public:
   int registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) override {
@@ -17,15 +19,28 @@ class FakeHotkeyService final : public platform::GlobalHotkeyService {
       if (taken == std::make_pair(keyCode, modifiers)) return status;
     }
     registered[id] = {keyCode, modifiers};
+    matcher.add(id, keyCode, modifiers);
     return 0;
   }
-  void unregisterHotkey(std::uint32_t id) override { registered.erase(id); }
+  void unregisterHotkey(std::uint32_t id) override {
+    registered.erase(id);
+    matcher.remove(id);
+  }
+  void releaseKeyboard() override { ++keyboardReleases; }
   void press(std::uint32_t id) { onEvent(id, true); }
   void release(std::uint32_t id) { onEvent(id, false); }
+  void pressKey(std::uint32_t keyCode, std::uint32_t modifiers) {
+    if (auto id = matcher.press(keyCode, modifiers)) onEvent(*id, true);
+  }
+  void releaseKey(std::uint32_t keyCode) {
+    if (auto id = matcher.release(keyCode)) onEvent(*id, false);
+  }
 
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> registered;
   std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, int>> takenBySomeoneElse;
   int registrations = 0;
+  int keyboardReleases = 0;
+  platform::HotkeyMatcher matcher;
 };
 
 // Monitors that the test feeds with events by hand.

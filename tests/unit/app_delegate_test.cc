@@ -62,8 +62,8 @@ TEST_F(AppDelegateTest, LaunchBuildsBothMenusAndShowsTheEditorInFront) {
 
   EXPECT_EQ(titles(delegate->statusMenu()),
             (std::vector<std::string>{"Open Editor", "New Note", "Transcribe a File…", "Settings…", "-",
-                                      "Hold Control+Option+R anywhere to dictate",
-                                      "Control+Option+E shows or hides the editor",
+                                      "Hold Control+Alt+R anywhere to dictate",
+                                      "Control+Alt+E shows or hides the editor",
                                       "Double tap Control: start / stop · triple tap: Live",
                                       "Allow typing into other apps…", "Open at Login", "-", "Quit Quillet"}));
   for (const auto& item : delegate->statusMenu()) {
@@ -176,7 +176,7 @@ TEST_F(AppDelegateTest, ShortcutsTakenByOtherAppsAreNamedOnThePanel) {
   second->applicationDidFinishLaunching();
   auto& hud = second->dictation()->hud();
   EXPECT_TRUE(hud.isVisible());
-  EXPECT_EQ(hud.title(), "Control+Option+R, Control+Option+E is taken by another app. Choose another shortcut in Settings.");
+  EXPECT_EQ(hud.title(), "Control+Alt+R, Control+Alt+E is taken by another app. Choose another shortcut in Settings.");
   loop.advance(4.9);
   EXPECT_TRUE(hud.isVisible());
   loop.advance(0.2);
@@ -195,7 +195,7 @@ TEST_F(AppDelegateTest, SettingsChangesRetitleTheHintsWithoutARestart) {
   MacSettings::setRecordHotkey(HotkeySpec{17, 0x0900});
   NotificationCenter::shared().post(kQLMacSettingsChanged);
   loop.runUntilIdle();
-  EXPECT_EQ(delegate->statusMenu()[5]->title(), "Hold Option+Command+T anywhere to dictate");
+  EXPECT_EQ(delegate->statusMenu()[5]->title(), "Hold Alt+Super+T anywhere to dictate");
 
   delegate.reset();  // the observer must not outlive the delegate
   NotificationCenter::shared().post(kQLMacSettingsChanged);

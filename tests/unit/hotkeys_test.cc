@@ -51,15 +51,51 @@ TEST_F(HotkeysTest, AHeldShortcutGivesOnePressAndOneRelease) {
   EXPECT_EQ(events.back(), "editor") << "the second press is a repeat of the first";
 }
 
+TEST_F(HotkeysTest, EachReleaseReachesTheShortcutWhosePressItEnds) {
+  // Two shortcuts on D: a release comes with whatever modifiers are still held.
+  MacSettings::setRecordHotkey(HotkeySpec{2, 0x1800});
+  MacSettings::setEditorHotkey(HotkeySpec{2, 0x1200});
+  ASSERT_TRUE(hotkeys->apply().empty());
+  for (int i = 0; i < 2; ++i) {
+    service->pressKey(2, 0x1200);
+    service->releaseKey(2);
+  }
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"editor", "editor"})) << "the record shortcut saw none of them";
+
+  service->pressKey(2, 0x1800);
+  loop.runUntilIdle();
+  EXPECT_TRUE(hotkeys->anyHeld());
+  hotkeys->releaseKeyboard();
+  EXPECT_EQ(service->keyboardReleases, 1);
+  service->releaseKey(2);
+  service->releaseKey(2);  // a second report of the same release
+  service->pressKey(2, 0x1200);
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"editor", "editor", "recordDown", "recordUp", "editor"}));
+  service->releaseKey(2);
+  loop.runUntilIdle();
+  EXPECT_FALSE(hotkeys->anyHeld());
+
+  // Registered again while held (the settings changed): the hold still ends.
+  events.clear();
+  service->pressKey(2, 0x1800);
+  ASSERT_TRUE(hotkeys->apply().empty());
+  service->releaseKey(2);
+  service->pressKey(2, 0x1800);
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"recordDown", "recordUp", "recordDown"}));
+}
+
 TEST_F(HotkeysTest, RefusedShortcutsAreReportedByLabelAndTheOthersStillWork) {
   service->takenBySomeoneElse = {{{14, 0x1800}, 10}};
-  EXPECT_EQ(hotkeys->apply(), std::vector<std::string>{"Control+Option+E"});
+  EXPECT_EQ(hotkeys->apply(), std::vector<std::string>{"Control+Alt+E"});
   service->press(Hotkeys::kRecordId);
   loop.runUntilIdle();
   EXPECT_EQ(events, std::vector<std::string>{"recordDown"});
 
   service->takenBySomeoneElse.push_back({{15, 0x1800}, 10});
-  EXPECT_EQ(hotkeys->apply(), (std::vector<std::string>{"Control+Option+R", "Control+Option+E"}));
+  EXPECT_EQ(hotkeys->apply(), (std::vector<std::string>{"Control+Alt+R", "Control+Alt+E"}));
   EXPECT_TRUE(service->registered.empty()) << "a refused id keeps no registration";
 }
 

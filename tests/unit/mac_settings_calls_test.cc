@@ -193,7 +193,7 @@ TEST_F(MacSettingsCallsTest, SetMacReplacesThePasteEntriesWithTheValidOnes) {
 }
 
 TEST_F(MacSettingsCallsTest, SetHotkeyValidatesStoresAndRollsBackATakenShortcut) {
-  const std::string argument = "A shortcut needs Control, Option or Command.";
+  const std::string argument = "A shortcut needs Control, Alt or Super.";
   for (const Json& args : {Json{{"keyCode", 14}, {"modifiers", 0}}, Json{{"modifiers", 0x1100}},
                            Json{{"keyCode", "14"}, {"modifiers", 0x1100}}, Json{{"keyCode", 14}, {"modifiers", -1}},
                            Json{{"keyCode", 14.5}, {"modifiers", 0x1100}}}) {
@@ -205,14 +205,13 @@ TEST_F(MacSettingsCallsTest, SetHotkeyValidatesStoresAndRollsBackATakenShortcut)
 
   auto editor = call("setHotkey", {{"which", "editor"}, {"keyCode", 14}, {"modifiers", 0x1100}});
   ASSERT_TRUE(editor->resolved);
-  EXPECT_EQ((*editor->resolved)["editorHotkey"]["label"], "Control+Command+E");
+  EXPECT_EQ((*editor->resolved)["editorHotkey"]["label"], "Control+Super+E");
   EXPECT_EQ(MacSettings::editorHotkey(), (HotkeySpec{14, 0x1100}));
   EXPECT_EQ(registry.applies, 1);
   EXPECT_EQ(announcements, 1);
 
   auto record = call("setHotkey", {{"which", "recorder"}, {"keyCode", 17}, {"modifiers", 0x1800}});
-  EXPECT_EQ((*record->resolved)["recordHotkey"]["label"], "Control+Option+T")
-      << "anything but editor is the record key";
+  EXPECT_EQ((*record->resolved)["recordHotkey"]["label"], "Control+Alt+T") << "anything but editor is the record key";
 
   registry.taken = {"Control+Shift+R"};
   auto taken = call("setHotkey", {{"keyCode", 15}, {"modifiers", 0x1200}});
@@ -222,6 +221,33 @@ TEST_F(MacSettingsCallsTest, SetHotkeyValidatesStoresAndRollsBackATakenShortcut)
   EXPECT_EQ(MacSettings::recordHotkey(), (HotkeySpec{17, 0x1800})) << "the previous shortcut is stored again";
   EXPECT_EQ(registry.applies, 4) << "and registered again";
   EXPECT_EQ(announcements, 2);
+}
+
+TEST_F(MacSettingsCallsTest, TheOtherShortcutsCombinationIsTaken) {
+  struct Case {
+    const char* which;
+    HotkeySpec spec;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"editor", MacSettings::defaultRecord, "Control+Alt+R is already the dictation shortcut. Choose another."},
+        Case{"record", MacSettings::defaultEditor, "Control+Alt+E is already the editor shortcut. Choose another."}}) {
+    SCOPED_TRACE(c.which);
+    call("captureHotkey", {{"on", true}});
+    shortcuts.clear();
+    const int applies = registry.applies;
+    auto outcome =
+        call("setHotkey", {{"which", c.which}, {"keyCode", c.spec.keyCode}, {"modifiers", c.spec.carbonModifiers}});
+    EXPECT_EQ(outcome->rejected, (std::pair<std::string, std::string>{"taken", c.message}));
+    EXPECT_EQ(outcome->answers, 1);
+    EXPECT_EQ(MacSettings::recordHotkey(), MacSettings::defaultRecord);
+    EXPECT_EQ(MacSettings::editorHotkey(), MacSettings::defaultEditor);
+    EXPECT_EQ(registry.applies, applies + 1) << "the shortcuts come back after the capture";
+    EXPECT_EQ(shortcuts, std::vector<bool>{true});
+  }
+  // Another key, or the same key with other modifiers, is no clash.
+  EXPECT_TRUE(call("setHotkey", {{"which", "editor"}, {"keyCode", 15}, {"modifiers", 0x1200}})->resolved);
+  EXPECT_EQ(announcements, 1);
 }
 
 TEST_F(MacSettingsCallsTest, CapturingAShortcutSuspendsTheShortcutsUntilItEnds) {
@@ -248,7 +274,7 @@ TEST_F(MacSettingsCallsTest, ResetHotkeysStoresTheDefaultsAndReappliesThem) {
   auto outcome = call("resetHotkeys");
   EXPECT_EQ(MacSettings::recordHotkey(), MacSettings::defaultRecord);
   EXPECT_EQ(MacSettings::editorHotkey(), MacSettings::defaultEditor);
-  EXPECT_EQ((*outcome->resolved)["recordHotkey"]["label"], "Control+Option+R");
+  EXPECT_EQ((*outcome->resolved)["recordHotkey"]["label"], "Control+Alt+R");
   EXPECT_EQ(registry.applies, 1);
   EXPECT_EQ(announcements, 1);
 }

@@ -14,8 +14,8 @@ class MacSettingsTest : public ::testing::Test {
 };
 
 TEST_F(MacSettingsTest, EmptyStoreReadsTheDefaults) {
-  EXPECT_EQ(MacSettings::recordHotkey().label(), "Control+Option+R");
-  EXPECT_EQ(MacSettings::editorHotkey().label(), "Control+Option+E");
+  EXPECT_EQ(MacSettings::recordHotkey().label(), "Control+Alt+R");
+  EXPECT_EQ(MacSettings::editorHotkey().label(), "Control+Alt+E");
   EXPECT_TRUE(MacSettings::controlTaps());
   EXPECT_FALSE(MacSettings::obsEnabled());
   EXPECT_EQ(MacSettings::obsPort(), 4455);
@@ -54,18 +54,18 @@ TEST_F(MacSettingsTest, LabelsNameModifiersInFixedOrderAndKeysByLayout) {
     std::string label;
   };
   for (const auto& c : std::vector<Case>{
-           {{49, 0x1100}, "Control+Command+Space"},
-           {{122, 0x0A00}, "Option+Shift+F1"},
-           {{50, 0x1800}, "Control+Option+Key 50"},
-           {{12, 0x1B00}, "Control+Option+Shift+Command+A"},
-           {{36, 0x4100}, "Command+Return"},  // unknown bits are kept and ignored
-           {{2, 0x1000}, "Control+SS"},       // upper-cased as the layout's character
+           {{49, 0x1100}, "Control+Super+Space"},
+           {{122, 0x0A00}, "Alt+Shift+F1"},
+           {{50, 0x1800}, "Control+Alt+Key 50"},
+           {{12, 0x1B00}, "Control+Alt+Shift+Super+A"},
+           {{36, 0x4100}, "Super+Return"},  // unknown bits are kept and ignored
+           {{2, 0x1000}, "Control+SS"},     // upper-cased as the layout's character
            {{70000, 0x1000}, "Control+Key 70000"},
        }) {
     EXPECT_EQ(c.spec.label(), c.label);
   }
   EXPECT_EQ(MacSettings::defaultRecord.dictionary(),
-            (Json{{"keyCode", 15}, {"modifiers", 0x1800}, {"label", "Control+Option+R"}}));
+            (Json{{"keyCode", 15}, {"modifiers", 0x1800}, {"label", "Control+Alt+R"}}));
 }
 
 TEST_F(MacSettingsTest, FlagsAndPortsReadByTheirRules) {
@@ -80,7 +80,7 @@ TEST_F(MacSettingsTest, FlagsAndPortsReadByTheirRules) {
                                          {"obsEnabled", "yes", false},
                                          {"videoWatch", 1, true}}) {
     prefs.set(c.key, c.stored);
-    bool value = std::string(c.key) == "controlTaps" ? MacSettings::controlTaps()
+    bool value = std::string(c.key) == "controlTaps"  ? MacSettings::controlTaps()
                  : std::string(c.key) == "obsEnabled" ? MacSettings::obsEnabled()
                                                       : MacSettings::videoWatch();
     EXPECT_EQ(value, c.reads) << c.key << "=" << c.stored.dump();

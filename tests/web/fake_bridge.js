@@ -97,9 +97,9 @@
   const label = (k, m) => {
     const names = [];
     if (m & 0x1000) names.push('Control');
-    if (m & 0x0800) names.push('Option');
+    if (m & 0x0800) names.push('Alt');
     if (m & 0x0200) names.push('Shift');
-    if (m & 0x0100) names.push('Command');
+    if (m & 0x0100) names.push('Super');
     names.push(SPECIAL[k] || US[k] || `Key ${k}`);
     return names.join('+');
   };
@@ -329,7 +329,7 @@
         fake.capturing = false;
         const which = args.which === 'editor' ? 'editor' : 'record';
         if (typeof args.keyCode !== 'number' || typeof args.modifiers !== 'number' || args.modifiers === 0) {
-          return fail('argument', 'A shortcut needs Control, Option or Command.');
+          return fail('argument', 'A shortcut needs Control, Alt or Super.');
         }
         const l = label(args.keyCode >>> 0, args.modifiers >>> 0);
         if ((cfg.takenLabels || []).includes(l)) return fail('taken', `${l} is used by another app. Choose another.`);
@@ -367,7 +367,7 @@
     calls: [],
     items: cfg.trayItems || [],
     jobs: cfg.trayJobs || [],
-    hotkey: cfg.trayHotkey ?? 'Control+Option+R',
+    hotkey: cfg.trayHotkey ?? 'Control+Alt+R',
     version: cfg.trayVersion ?? '0.1.0',
   };
   window.__fakeTray = tray;

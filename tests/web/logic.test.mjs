@@ -51,18 +51,23 @@ test('key presses become shortcuts with virtual key codes and modifier bits', ()
     [key('KeyA', { metaKey: true }), { kind: 'shortcut', keyCode: 0, modifiers: 0x0100 }],
     [key('F12', { ctrlKey: true, shiftKey: true }), { kind: 'shortcut', keyCode: 111, modifiers: 0x1200 }],
     [key('ArrowUp', { altKey: true }), { kind: 'shortcut', keyCode: 126, modifiers: 0x0800 }],
-    [key('Numpad5', { ctrlKey: true }), { kind: 'shortcut', keyCode: 87, modifiers: 0x1000 }],
+    [key('Numpad5', { ctrlKey: true }, '5'), { kind: 'shortcut', keyCode: 87, modifiers: 0x1000 }],
     [key('KeyR', { shiftKey: true }), { kind: 'invalid' }],
     [key('KeyR'), { kind: 'invalid' }],
     [key('MediaPlayPause', { ctrlKey: true }), { kind: 'invalid' }],
     [key('ControlLeft', { ctrlKey: true }, 'Control'), { kind: 'modifiers' }],
     [key('Escape'), { kind: 'cancel' }],
+    // Latin letters and digits by the character typed, so Dvorak's O key typing r is R; other keys by position.
+    [key('KeyO', { ctrlKey: true, altKey: true }, 'r'), { kind: 'shortcut', keyCode: 15, modifiers: 0x1800, preview: 'Control+Alt+R' }],
+    [key('Digit1', { ctrlKey: true }, '&'), { kind: 'shortcut', keyCode: 18, preview: 'Control+1' }],
+    [key('KeyR', { ctrlKey: true }, 'к'), { kind: 'shortcut', keyCode: 15, preview: 'Control+R' }],
+    [key('Semicolon', { metaKey: true }, 'ö'), { kind: 'shortcut', keyCode: 41, modifiers: 0x0100 }],
   ];
   for (const [event, want] of cases) {
     const got = interpretKey(event);
     for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, `${event.code} ${k}`);
   }
-  assert.equal(interpretKey(key('KeyK', { ctrlKey: true, altKey: true })).preview, 'Control+Option+K');
+  assert.equal(interpretKey(key('KeyK', { ctrlKey: true, altKey: true })).preview, 'Control+Alt+K');
 });
 
 test('snapshots with missing or mistyped fields read as safe defaults', () => {

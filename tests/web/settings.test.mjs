@@ -199,14 +199,14 @@ describe('settings', () => {
   });
 
   test('shortcuts are captured from the keys pressed', async () => {
-    const { page, context } = await settings({ takenLabels: ['Control+Option+Space'] });
-    assert.equal(await page.textContent('#hotkey-record'), 'Control+Option+R');
+    const { page, context } = await settings({ takenLabels: ['Control+Alt+Space'] });
+    assert.equal(await page.textContent('#hotkey-record'), 'Control+Alt+R');
     const cases = [
       // [keys pressed, row, keyCode, modifiers, label shown]
-      ['Control+Alt+KeyK', 'record', 40, 0x1800, 'Control+Option+K'],
+      ['Control+Alt+KeyK', 'record', 40, 0x1800, 'Control+Alt+K'],
       ['Control+Shift+Space', 'record', 49, 0x1200, 'Control+Shift+Space'],
-      ['Meta+F5', 'editor', 96, 0x0100, 'Command+F5'],
-      ['Alt+Shift+Digit1', 'editor', 18, 0x0a00, 'Option+Shift+1'],
+      ['Meta+F5', 'editor', 96, 0x0100, 'Super+F5'],
+      ['Alt+Shift+Digit1', 'editor', 18, 0x0a00, 'Alt+Shift+1'],
     ];
     for (const [keys, which, keyCode, modifiers, label] of cases) {
       const n = (await calls(page, 'setHotkey')).length;
@@ -220,11 +220,11 @@ describe('settings', () => {
     }
     assert.deepEqual((await calls(page, 'captureHotkey')).map((c) => c.args), [{ on: true }, { on: true }, { on: true }, { on: true }]);
 
-    // A key without Control, Option or Command is refused here; Escape gives the shortcuts back.
+    // A key without Control, Alt or Super is refused here; Escape gives the shortcuts back.
     const sent = (await calls(page, 'setHotkey')).length;
     await page.click('[data-hotkey=record] >> text=Change');
     await page.keyboard.press('Shift+KeyK');
-    assert.equal(await msg(page, 'shortcuts'), 'A shortcut needs Control, Option or Command.');
+    assert.equal(await msg(page, 'shortcuts'), 'A shortcut needs Control, Alt or Super.');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#hotkey-record');
     assert.deepEqual((await last(page, 'captureHotkey')).args, { on: false });
@@ -236,12 +236,12 @@ describe('settings', () => {
     await page.click('[data-hotkey=record] >> text=Change');
     await page.keyboard.press('Control+Alt+Space');
     await page.waitForFunction(() => document.querySelector('.sec-msg[data-section=shortcuts]').textContent.includes('used by another app'));
-    assert.equal(await msg(page, 'shortcuts'), 'Control+Option+Space is used by another app. Choose another.');
+    assert.equal(await msg(page, 'shortcuts'), 'Control+Alt+Space is used by another app. Choose another.');
     assert.equal(await page.textContent('#hotkey-record'), 'Control+Shift+Space');
 
     await page.click('text=Reset shortcuts');
-    await page.waitForFunction(() => document.querySelector('#hotkey-record').textContent === 'Control+Option+R');
-    assert.equal(await page.textContent('#hotkey-editor'), 'Control+Option+E');
+    await page.waitForFunction(() => document.querySelector('#hotkey-record').textContent === 'Control+Alt+R');
+    assert.equal(await page.textContent('#hotkey-editor'), 'Control+Alt+E');
     await context.close();
   });
 

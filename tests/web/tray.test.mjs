@@ -34,7 +34,7 @@ describe('tray page', () => {
     });
     await page.waitForSelector('.note');
     assert.deepEqual(await page.$$eval('.note-title', (e) => e.map((x) => x.textContent)), ['Standup notes', 'Podcast episode 12', 'Pick up the parcel']);
-    assert.equal(await page.textContent('#t-hint'), 'Hold Control+Option+R anywhere to dictate.');
+    assert.equal(await page.textContent('#t-hint'), 'Hold Control+Alt+R anywhere to dictate.');
     assert.equal(await page.textContent('#t-version'), 'Version 0.1.0');
     assert.deepEqual(await page.$$eval('.job .job-status', (e) => e.map((x) => x.textContent)), ['Transcribing · ~41s left', 'Done, copied', 'No speech found']);
     assert.equal(await page.$eval('[data-job=j1] .bar span', (s) => s.style.width), '42%');

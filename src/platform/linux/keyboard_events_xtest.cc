@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/mac_keycodes.h"
+#include "platform/linux/layout_keys.h"
 #include "platform/linux/x11_error_trap.h"
 
 namespace linux_platform {
@@ -90,8 +90,14 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
 
   bool postKey(std::uint16_t keyCode, std::uint64_t flags) override {
     if (!open()) return false;
-    const auto key = xKeycodeForMacKey(keyCode);
+    const auto key = layoutKeyForMacKey(display_, keyCode);
     if (!key) return false;
+    // A key only another group has (Latin under "ru,us"): that group is locked
+    // around the press, on this connection, so the server keeps the order and
+    // the window sees the Latin keysym.
+    XkbStateRec state{};
+    const bool lockGroup = key->otherGroup && XkbGetState(display_, XkbUseCoreKbd, &state) == Success;
+    if (lockGroup) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(key->group));
     // Command becomes Control: Ctrl+V pastes where Command+V would on a Mac.
     const unsigned held = pointerMask();
     std::vector<KeyCode> pressed;
@@ -106,8 +112,9 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     hold(flags & (platform::kCommandFlag | platform::kControlFlag), ControlMask, XK_Control_L, XK_Control_R);
     hold(flags & platform::kOptionFlag, Mod1Mask, XK_Alt_L, XK_Meta_L);
     hold(flags & platform::kShiftFlag, ShiftMask, XK_Shift_L, XK_Shift_R);
-    tap(static_cast<KeyCode>(*key));
+    tap(key->keycode);
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    if (lockGroup) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));
     XFlush(display_);
     return true;
   }

@@ -1,7 +1,10 @@
 // Shortcut capture: the settings screen records a shortcut from a browser
-// key event and hands the native side a layout-independent virtual key code
-// (the numbering of Apple keyboards, which the native side maps to its own
-// keys) and Carbon-style modifier bits.
+// key event and hands the native side a virtual key code (the numbering of
+// Apple keyboards) and Carbon-style modifier bits (Option is Alt, Command is
+// Super). A code stands for the character its key types on a US keyboard;
+// the native side grabs whichever key types that character on the layout in
+// use, so a Latin letter or digit is captured as the character typed (Dvorak
+// gives the letter the user pressed) and every other key by its position.
 
 export const MOD = Object.freeze({
   command: 0x0100,
@@ -10,7 +13,7 @@ export const MOD = Object.freeze({
   control: 0x1000,
 });
 
-// KeyboardEvent.code (the physical key, independent of the layout) -> virtual key code.
+// KeyboardEvent.code (the physical key, as on a US keyboard) -> virtual key code.
 export const VK_BY_CODE = Object.freeze({
   KeyA: 0x00, KeyS: 0x01, KeyD: 0x02, KeyF: 0x03, KeyH: 0x04, KeyG: 0x05, KeyZ: 0x06, KeyX: 0x07,
   KeyC: 0x08, KeyV: 0x09, IntlBackslash: 0x0a, KeyB: 0x0b, KeyQ: 0x0c, KeyW: 0x0d, KeyE: 0x0e, KeyR: 0x0f,
@@ -45,9 +48,9 @@ export function modifierBits(e) {
 export function modifierNames(bits) {
   const out = [];
   if (bits & MOD.control) out.push('Control');
-  if (bits & MOD.option) out.push('Option');
+  if (bits & MOD.option) out.push('Alt');
   if (bits & MOD.shift) out.push('Shift');
-  if (bits & MOD.command) out.push('Command');
+  if (bits & MOD.command) out.push('Super');
   return out;
 }
 
@@ -57,10 +60,25 @@ const NAME_BY_CODE = {
   PageUp: 'Page Up', PageDown: 'Page Down', Insert: 'Help', NumpadEnter: 'Enter',
 };
 
+// The Latin letter or digit a main-block key typed on the active layout,
+// upper-case; '' for anything else (the keypad's digits are keys of their own).
+function latinCharacter(e) {
+  if (typeof e.code === 'string' && e.code.startsWith('Numpad')) return '';
+  return typeof e.key === 'string' && /^[a-z0-9]$/i.test(e.key) ? e.key.toUpperCase() : '';
+}
+
+/** The virtual key code a key press stands for, undefined for keys that cannot be part of a shortcut. */
+export function virtualKeyCode(e) {
+  const c = latinCharacter(e);
+  if (c) return VK_BY_CODE[/\d/.test(c) ? 'Digit' + c : 'Key' + c];
+  return VK_BY_CODE[e.code];
+}
+
 /** The key's own name for a preview while capturing; the native side gives the real label. */
 export function keyName(e) {
   if (NAME_BY_CODE[e.code]) return NAME_BY_CODE[e.code];
   if (/^F\d{1,2}$/.test(e.code)) return e.code;
+  if (latinCharacter(e)) return latinCharacter(e);
   if (/^Key[A-Z]$/.test(e.code)) return e.code.slice(3);
   if (/^Digit\d$/.test(e.code)) return e.code.slice(5);
   if (/^Numpad\d$/.test(e.code)) return 'Keypad ' + e.code.slice(6);
@@ -83,12 +101,12 @@ export function interpretKey(e) {
   }
   if (e.code === 'Escape' && mods === 0) return { kind: 'cancel' };
   const preview = [...names, keyName(e)].join('+');
-  const keyCode = VK_BY_CODE[e.code];
+  const keyCode = virtualKeyCode(e);
   if (keyCode === undefined) {
     return { kind: 'invalid', message: "That key can't be part of a shortcut. Try a letter, a number or a function key.", preview };
   }
   if (!(mods & (MOD.control | MOD.option | MOD.command))) {
-    return { kind: 'invalid', message: 'A shortcut needs Control, Option or Command.', preview };
+    return { kind: 'invalid', message: 'A shortcut needs Control, Alt or Super.', preview };
   }
   return { kind: 'shortcut', keyCode, modifiers: mods, preview };
 }

@@ -621,7 +621,6 @@ export class Settings {
           h('span', { class: 'setting-desc' }, 'Double-tap Control to start or stop dictating; triple-tap for live mode.')),
         this.toggle('control-taps', m ? m.controlTaps : false, !m, (on) => this.setMacValue({ controlTaps: on }, 'shortcuts'))),
       h('div', { class: 'row end' },
-        h('span', { class: 'help grow' }, 'Option is the Alt key; Command is the Super (Windows) key.'),
         h('button', { class: 'btn ghost small', disabled: !m, onclick: () => this.resetHotkeys() }, 'Reset shortcuts')),
     );
     if (this.capturing) {
