@@ -8,6 +8,7 @@
 #include "base/dispatch.h"
 #include "base/text.h"
 #include "platform/focused_text.h"
+#include "platform/global_hotkeys.h"
 #include "platform/keyboard_events.h"
 #include "platform/pasteboard.h"
 #include "platform/primary_selection.h"
@@ -92,6 +93,8 @@ void viaCopy(const std::optional<platform::RunningApplication>& app, std::functi
   state->completion = std::move(completion);
   state->snapshot = Paste::snapshot(pasteboard);
   state->changeCount = pasteboard.changeCount();
+  // While the record shortcut is held its key grab would catch the chord.
+  platform::GlobalHotkeyService::shared().releaseKeyboard();
   Keys::press(*chord);
   poll(state);
 }

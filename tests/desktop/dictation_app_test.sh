@@ -4,7 +4,9 @@
 # on release the words land in that window, a note holds them and the
 # clipboard the user had (an image and a text) is back 1.5 s later. Then the same with a double tap
 # of Control to start and to stop, copying something right after the paste
-# (the newer copy stays). Finally a second app start finds the record
+# (the newer copy stays). Prompt mode with a held shortcut reads the
+# selection of a text window and of a window that only answers its copy
+# shortcut. Finally a second app start finds the record
 # shortcut taken and says so on the recording panel.
 set -euo pipefail
 app=$1
@@ -12,6 +14,7 @@ atspi_dump=$2
 text_target=$3
 input_probe=$4
 clipboard_owner=$5
+copy_target=$6
 log=$QUILLET_ARTIFACTS/dictation-app.log
 fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
 
@@ -124,6 +127,26 @@ xdotool keyup r keyup alt keyup ctrl
 clipboard_is_selection() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "$selected" ]; }
 wait_for 10 clipboard_is_selection || fail "\"copy\" did not copy the selected text (clipboard: $(xclip -selection clipboard -o 2>&1))"
 [ "$(cat "$scratch/prompt.txt")" = "$selected" ] || fail "the prompt window's text changed: $(cat "$scratch/prompt.txt")"
+
+# 3b. The same with a window that only answers its copy shortcut (no
+# accessible text, no PRIMARY): the shortcut's grab lets the copy through and
+# the window sees Ctrl+C, not Ctrl+Alt+C.
+drawn="Text only the copy shortcut can reach."
+"$copy_target" --selection "$drawn" --log "$scratch/copy-keys.log" &
+pids+=($!)
+copy_window() { xdotool search --onlyvisible --name '^Copy Target$' 2>/dev/null | head -1; }
+copy_shown() { [ -n "$(copy_window)" ]; }
+wait_for 10 copy_shown || fail "the copy-only window did not appear"
+xdotool windowactivate --sync "$(copy_window)"
+sleep 0.5
+xdotool keydown ctrl+alt+r
+sleep 0.8
+paplay -d dictsink "$scratch/copy.wav"
+sleep 0.4
+xdotool keyup r keyup alt keyup ctrl
+clipboard_is_drawn() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "$drawn" ]; }
+wait_for 10 clipboard_is_drawn || fail "a held shortcut did not reach prompt mode through the copy shortcut (keys the window saw: $(tr '\n' ' ' <"$scratch/copy-keys.log" 2>/dev/null))"
+grep -qx 'ctrl+c' "$scratch/copy-keys.log" || fail "the window did not see a plain Ctrl+C: $(cat "$scratch/copy-keys.log")"
 
 # 4. Another client holding the shortcuts: the app says they are taken.
 xdotool windowactivate --sync "$(window_named '^Quillet$')" key ctrl+q

@@ -12,6 +12,7 @@
 #include "base/preferences.h"
 #include "base/test_loop.h"
 #include "fakes/fake_delivery_services.h"
+#include "fakes/fake_input.h"
 #include "fakes/fake_system_services.h"
 
 namespace {
@@ -40,9 +41,11 @@ class DeliveryTest : public ::testing::Test {
     platform::Accessibility::setShared(accessibility);
     accessibility->trusted = true;
     Preferences::setShared(std::make_shared<Preferences>());
+    platform::GlobalHotkeyService::setShared(hotkeys);
   }
   void TearDown() override {
     platform::Accessibility::setShared(nullptr);
+    platform::GlobalHotkeyService::setShared(nullptr);
     Preferences::setShared(nullptr);
   }
   double since(double start) const { return loop.now() - start; }
@@ -55,6 +58,7 @@ class DeliveryTest : public ::testing::Test {
   std::shared_ptr<FakeFocusedText> focused = delivery.focused;
   std::shared_ptr<FakePrimarySelection> primary = delivery.primary;
   std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+  std::shared_ptr<FakeHotkeyService> hotkeys = std::make_shared<FakeHotkeyService>();
 };
 
 TEST_F(DeliveryTest, PasteRestoresTheClipboardUnlessSomeoneCopiedMeanwhile) {
@@ -226,7 +230,9 @@ TEST_F(DeliveryTest, SelectionFallsBackToCopyingAndRestoresTheClipboard) {
     SCOPED_TRACE(c.name);
     pasteboard->contents = {kImageWithFile};
     keys->keys.clear();
+    const int releasesBefore = hotkeys->keyboardReleases;
     keys->onKey = [&](std::uint16_t key, std::uint64_t flags) {
+      EXPECT_EQ(hotkeys->keyboardReleases, releasesBefore + 1) << "a held shortcut's grab ends before the chord";
       if (KeyChord{key, flags} != kCtrlC || !c.copies) return;
       loop.main().asyncAfter(c.copyDelay, [&] { pasteboard->copyFromOtherApp({{{"text/plain;charset=utf-8", *c.copies}}}); });
     };

@@ -112,6 +112,15 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     hold(flags & (platform::kCommandFlag | platform::kControlFlag), ControlMask, XK_Control_L, XK_Control_R);
     hold(flags & platform::kOptionFlag, Mod1Mask, XK_Alt_L, XK_Meta_L);
     hold(flags & platform::kShiftFlag, ShiftMask, XK_Shift_L, XK_Shift_R);
+    // The chord carries exactly its own modifiers: one the user still holds
+    // (Alt of a held Ctrl+Alt+R during a copy) is let go first, or the window
+    // would see Ctrl+Alt+C. It is not pressed again afterwards: that would
+    // show the window a lone Alt tap when the user lets go, which opens menus.
+    unsigned unwanted = held & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    if (flags & (platform::kCommandFlag | platform::kControlFlag)) unwanted &= ~ControlMask;
+    if (flags & platform::kOptionFlag) unwanted &= ~Mod1Mask;
+    if (flags & platform::kShiftFlag) unwanted &= ~ShiftMask;
+    if (unwanted) releaseModifierKeys(unwanted);
     tap(key->keycode);
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
     if (lockGroup) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));
@@ -221,6 +230,22 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     unsigned mask = 0;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
     return mask;
+  }
+
+  // Sends the release of every key down now that sets a modifier in `mask`.
+  void releaseModifierKeys(unsigned mask) {
+    char down[32] = {};
+    XQueryKeymap(display_, down);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (!map) return;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      if (!(mask & (1u << modifier))) continue;
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k];
+        if (code && (down[code / 8] & (1 << (code % 8)))) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      }
+    }
+    XFreeModifiermap(map);
   }
 
   void tap(KeyCode code) {
