@@ -193,7 +193,8 @@ bool AppDelegate::perform(const std::string& selector) {
   } else if (selector == "openSettings") {
     if (notes_) notes_->openSettings();
   } else if (selector == "transcribeFile") {
-    // File jobs are wired in here once they exist.
+    // Said on the panel until file transcription is built, so the item never does nothing.
+    dictation_->hud().flash("Transcribing files is not available in this build yet.", 4.0);
   } else if (selector == "openAccessibility") {
     openAccessibility();
   } else if (selector == "toggleLogin:") {

@@ -83,6 +83,9 @@ TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
   EXPECT_TRUE(delegate->perform("openSettings"));
   EXPECT_EQ(notes->settingsOpened, 1);
   EXPECT_FALSE(delegate->perform("copy:")) << "editing commands travel the responder chain, not the delegate";
+  EXPECT_TRUE(delegate->perform("transcribeFile"));
+  EXPECT_EQ(delegate->dictation()->hud().title(), "Transcribing files is not available in this build yet.")
+      << "an item for a feature this build lacks says so";
 }
 
 TEST_F(AppDelegateTest, ReopenShowsTheEditorOnlyWhenNothingIsVisible) {
