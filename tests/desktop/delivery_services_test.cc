@@ -534,6 +534,27 @@ TEST_F(DeliveryServicesTest, SelectedTextOfTheFocusedElement) {
   EXPECT_EQ(focusedText->selection(plain.pid(), 0.5).kind, Kind::Failed) << "a process without accessibility";
 }
 
+TEST_F(DeliveryServicesTest, PrimaryIsReadOnlyFromTheApplicationThatOwnsIt) {
+  auto primary = linux_platform::makeX11PrimarySelection();
+  auto read = [&](const platform::RunningApplication& app) {
+    std::optional<std::optional<std::string>> result;
+    primary->read(app, 0.5, [&](std::optional<std::string> text) { result = std::move(text); });
+    EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }, 2)) << "read never answered";
+    return result.value_or(std::nullopt);
+  };
+  auto owner = startTarget({"--text", "make -j8 all", "--select"}, "QuilletPrimaryOwner");
+  const auto ownerApp = workspace->frontmostApplication();
+  ASSERT_TRUE(ownerApp);
+  EXPECT_EQ(read(*ownerApp), std::optional<std::string>("make -j8 all"));
+
+  auto other = startTarget({"--text", "nothing selected"}, "QuilletPrimaryOther");
+  const auto otherApp = workspace->frontmostApplication();
+  ASSERT_TRUE(otherApp);
+  EXPECT_EQ(read(*otherApp), std::nullopt) << "PRIMARY belongs to another application";
+  EXPECT_EQ(read(*ownerApp), std::optional<std::string>("make -j8 all")) << "its owner need not be in front";
+  EXPECT_EQ(read({0, 0, ""}), std::nullopt);
+}
+
 // ---- speech output --------------------------------------------------------------
 
 TEST_F(DeliveryServicesTest, SpeechPlaysThroughTheSoundServerAndStops) {
