@@ -534,7 +534,7 @@ TEST_F(DeliveryServicesTest, SelectedTextOfTheFocusedElement) {
   EXPECT_EQ(focusedText->selection(plain.pid(), 0.5).kind, Kind::Failed) << "a process without accessibility";
 }
 
-TEST_F(DeliveryServicesTest, PrimaryIsReadOnlyFromTheApplicationThatOwnsIt) {
+TEST_F(DeliveryServicesTest, PrimaryIsReadFromTheFrontApplicationOnlyWhenSelectedSinceItBecameActive) {
   auto primary = linux_platform::makeX11PrimarySelection();
   auto read = [&](const platform::RunningApplication& app) {
     std::optional<std::optional<std::string>> result;
@@ -542,16 +542,23 @@ TEST_F(DeliveryServicesTest, PrimaryIsReadOnlyFromTheApplicationThatOwnsIt) {
     EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }, 2)) << "read never answered";
     return result.value_or(std::nullopt);
   };
-  auto owner = startTarget({"--text", "make -j8 all", "--select"}, "QuilletPrimaryOwner");
+  auto selectAll = [] { ASSERT_EQ(std::system("xdotool key --delay 50 ctrl+Home ctrl+a"), 0); };
+  const std::optional<std::string> selected("make -j8 all");
+
+  auto owner = startTarget({"--text", "make -j8 all"}, "QuilletPrimaryOwner");
   const auto ownerApp = workspace->frontmostApplication();
   ASSERT_TRUE(ownerApp);
-  EXPECT_EQ(read(*ownerApp), std::optional<std::string>("make -j8 all"));
+  selectAll();
+  EXPECT_TRUE(pumpUntil([&] { return read(*ownerApp) == selected; }, 3)) << "a selection made in the front window";
 
   auto other = startTarget({"--text", "nothing selected"}, "QuilletPrimaryOther");
   const auto otherApp = workspace->frontmostApplication();
   ASSERT_TRUE(otherApp);
   EXPECT_EQ(read(*otherApp), std::nullopt) << "PRIMARY belongs to another application";
-  EXPECT_EQ(read(*ownerApp), std::optional<std::string>("make -j8 all")) << "its owner need not be in front";
+  workspace->activate(*ownerApp);
+  EXPECT_EQ(read(*ownerApp), std::nullopt) << "selected before the user left the window and came back";
+  selectAll();
+  EXPECT_TRUE(pumpUntil([&] { return read(*ownerApp) == selected; }, 3)) << "selected again since";
   EXPECT_EQ(read({0, 0, ""}), std::nullopt);
 }
 

@@ -2,8 +2,9 @@
 # Dictation into terminal emulators, in the real app: xterm pastes only
 # PRIMARY, so the words are typed and the clipboard is never touched; a VTE
 # terminal (LXTerminal) pastes with Ctrl+Shift+V and gets its clipboard
-# back; and a double-tap dictation started over a running command leaves it
-# running (no Ctrl+C reaches a terminal).
+# back; a double-tap dictation started over a running command leaves it
+# running (no Ctrl+C reaches a terminal); and prompt mode reads a selection
+# made in xterm from PRIMARY.
 set -euo pipefail
 app=$1
 clipboard_owner=$2
@@ -120,4 +121,21 @@ for terminal in BusyXTerm BusyVTE; do
   sleep 3
   kill -0 "$(cat "$scratch/$terminal.pid")" 2>/dev/null || fail "the command in $terminal was interrupted"
 done
+# 4. Prompt mode in xterm: a word selected there (xterm has no accessible
+# text and no safe copy chord) is read from PRIMARY, and the spoken "copy"
+# puts it on the clipboard without a key reaching the terminal.
+xterm -title SelectXTerm -geometry 80x10+0+0 -e sh -c "echo quarterly; echo \$\$ > $scratch/select.pid; exec sleep 60" 2>/dev/null &
+pids+=($!)
+wait_for 15 test -s "$scratch/select.pid" || fail "the xterm to select in did not start"
+selecting=$(xdotool search --onlyvisible --name '^SelectXTerm$' | head -1)
+xdotool windowactivate --sync "$selecting"
+sleep 0.3
+xdotool mousemove --window "$selecting" 20 8 click --repeat 2 --delay 80 1
+sleep 0.3
+[ "$(xclip -o -selection primary 2>/dev/null)" = quarterly ] || fail "could not select a word in xterm"
+flite -voice rms -t "copy" -o "$scratch/copy.wav"
+dictate "$scratch/copy.wav"
+clipboard_is_word() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = quarterly ]; }
+wait_for 10 clipboard_is_word || fail "\"copy\" in xterm did not copy its selection (clipboard: $(xclip -selection clipboard -o 2>&1))"
+kill -0 "$(cat "$scratch/select.pid")" 2>/dev/null || fail "the command in the selecting xterm was interrupted"
 echo "PASS"
