@@ -16,38 +16,10 @@ input_probe=$4
 clipboard_owner=$5
 copy_target=$6
 log=$QUILLET_ARTIFACTS/dictation-app.log
-fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillet-dictation-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
-
-wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
-}
+name=dictation
+# shellcheck source=app_test_lib.sh
+. "$(dirname "$0")/app_test_lib.sh"
 page_has() { "$atspi_dump" quillet 40 2>/dev/null | grep -E "$1" >/dev/null; }
-has_text() { [ -s "$1" ]; }
-window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
-shown() { [ -n "$(window_named "$1")" ]; }
-
-# How many of the sentence's words the text has (the recogniser may miss one or two).
-words_heard() {  # words_heard SENTENCE TEXT
-  local heard=0 word
-  for word in $1; do grep -qw -- "$word" <<<"$2" && heard=$((heard + 1)); done
-  echo "$heard"
-}
-expect_sentence() {  # expect_sentence SENTENCE TEXT WHAT
-  local total heard
-  total=$(wc -w <<<"$1")
-  heard=$(words_heard "$1" "$2")
-  [ $((heard * 4)) -ge $((total * 3)) ] || fail "$3: heard \"$2\" for \"$1\""
-}
 
 sentence_a="please send the report to my manager before noon tomorrow"
 sentence_b="remind me to buy milk bread and coffee on the way home"
@@ -74,11 +46,7 @@ printf 'Caption: the plasma picture\n' >"$scratch/before.txt"
 "$clipboard_owner" image/png="$scratch/before.png" UTF8_STRING="$scratch/before.txt" >"$scratch/owner.log" 2>&1 &
 pids+=($!)
 wait_for 10 grep -q ready "$scratch/owner.log" || fail "the other application did not take the clipboard"
-xdotool keydown ctrl+alt+r
-sleep 0.8
-paplay -d dictsink "$scratch/a.wav"
-sleep 0.4
-xdotool keyup r keyup alt keyup ctrl
+dictate "$scratch/a.wav"
 wait_for 15 has_text "$scratch/target.txt" || fail "nothing was pasted into the text window"
 pasted=$(cat "$scratch/target.txt")
 expect_sentence "$sentence_a" "$pasted" "held shortcut"
@@ -119,11 +87,7 @@ wait_for 10 prompt_shown || fail "the second text window did not appear"
 xdotool windowactivate --sync "$(prompt_window)"
 sleep 0.5
 flite -voice rms -t "copy" -o "$scratch/copy.wav"
-xdotool keydown ctrl+alt+r
-sleep 0.8
-paplay -d dictsink "$scratch/copy.wav"
-sleep 0.4
-xdotool keyup r keyup alt keyup ctrl
+dictate "$scratch/copy.wav"
 clipboard_is_selection() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "$selected" ]; }
 wait_for 10 clipboard_is_selection || fail "\"copy\" did not copy the selected text (clipboard: $(xclip -selection clipboard -o 2>&1))"
 [ "$(cat "$scratch/prompt.txt")" = "$selected" ] || fail "the prompt window's text changed: $(cat "$scratch/prompt.txt")"
@@ -139,11 +103,7 @@ copy_shown() { [ -n "$(copy_window)" ]; }
 wait_for 10 copy_shown || fail "the copy-only window did not appear"
 xdotool windowactivate --sync "$(copy_window)"
 sleep 0.5
-xdotool keydown ctrl+alt+r
-sleep 0.8
-paplay -d dictsink "$scratch/copy.wav"
-sleep 0.4
-xdotool keyup r keyup alt keyup ctrl
+dictate "$scratch/copy.wav"
 clipboard_is_drawn() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "$drawn" ]; }
 wait_for 10 clipboard_is_drawn || fail "a held shortcut did not reach prompt mode through the copy shortcut (keys the window saw: $(tr '\n' ' ' <"$scratch/copy-keys.log" 2>/dev/null))"
 grep -qx 'ctrl+c' "$scratch/copy-keys.log" || fail "the window did not see a plain Ctrl+C: $(cat "$scratch/copy-keys.log")"

@@ -9,45 +9,13 @@ set -euo pipefail
 app=$1
 clipboard_owner=$2
 log=$QUILLET_ARTIFACTS/terminal-dictation.log
-fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillet-terminals-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
-
-wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
-}
+name=terminals
+# shellcheck source=app_test_lib.sh
+. "$(dirname "$0")/app_test_lib.sh"
 window_of_class() { xdotool search --onlyvisible --class "$1" 2>/dev/null | head -1; }
-shown() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)" ]; }
-has_text() { [ -s "$1" ]; }
-words_heard() {  # words_heard SENTENCE TEXT
-  local heard=0 word
-  for word in $1; do grep -qw -- "$word" <<<"$2" && heard=$((heard + 1)); done
-  echo "$heard"
-}
-expect_sentence() {  # expect_sentence SENTENCE TEXT WHAT
-  local total heard
-  total=$(wc -w <<<"$1")
-  heard=$(words_heard "$1" "$2")
-  [ $((heard * 4)) -ge $((total * 3)) ] || fail "$3: heard \"$2\" for \"$1\""
-}
 # Every byte the terminal's program reads, as it arrives (no line editing).
 reader() {  # reader OUT: a command line for the terminal
   echo "stty -icanon -echo; echo \$\$ > $1.pid; exec cat > $1"
-}
-dictate() {  # dictate WAV: hold the record shortcut while WAV plays
-  xdotool keydown ctrl+alt+r
-  sleep 0.8
-  paplay -d dictsink "$1"
-  sleep 0.4
-  xdotool keyup r keyup alt keyup ctrl
 }
 take_clipboard() {
   "$clipboard_owner" image/png="$scratch/before.png" UTF8_STRING="$scratch/before.txt" >"$scratch/owner.log" 2>&1 &
