@@ -313,6 +313,33 @@ TEST_F(SpeechDesktop, StreamingDictationFromTheVirtualMicrophone) {
   }
 }
 
+// Recordings of three voices dictated in turn, round after round: each one
+// gives the same words every time, whoever spoke before it (the recogniser
+// must not carry what it learnt of one voice into the next recording).
+TEST_F(SpeechDesktop, TheSameRecordingGivesTheSameWordsWhoeverSpokeBefore) {
+  const std::vector<fs::path> files{
+      spoken("kal16", "the garden needs water before the sun goes down", "flite-kal-garden"),
+      spoken("rms", "remind me to call the dentist about my appointment next week", "flite-rms-dentist"),
+      spoken("awb", "we will meet again on thursday at the old station", "flite-awb-thursday"),
+  };
+  std::vector<std::vector<std::string>> texts(files.size());
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto started = startAndWait(*engine, heard, "en-US");
+      ASSERT_TRUE(started.ok()) << started.failure->message;
+      ASSERT_EQ(run({"paplay", "-d", "dictsink", files[i].string()}), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the last words reach the microphone
+      auto [text, error] = stopAndWait(*engine, heard);
+      EXPECT_FALSE(error);
+      texts[i].push_back(text);
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    for (const auto& text : texts[i]) EXPECT_EQ(text, texts[i].front()) << "round by round: " << testing::PrintToString(texts[i]);
+  }
+}
+
 // A batch recording keeps 16 kHz samples: as many as the microphone's frames
 // at its own rate give (within one buffer), and with the words still in them.
 TEST_F(SpeechDesktop, BatchRecordingCapturesSixteenKilohertzSpeech) {

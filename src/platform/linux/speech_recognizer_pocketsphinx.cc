@@ -13,6 +13,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,6 +131,15 @@ class Decoder {
 
   double frameRate() const { return frameRate_; }
 
+  // Puts the live cepstral mean back to where the warm-up left it. The
+  // decoder keeps adapting it to whatever it hears, so without this each
+  // recording would start from the voice and room of the ones before it, and
+  // the same words would come out differently depending on who spoke last.
+  void restoreWarmState() {
+    cmn_t* cmn = ps_get_feat(ps)->cmn_struct;
+    if (cmn && warmMean_.size() == static_cast<std::size_t>(cmn->veclen)) cmn_live_set(cmn, warmMean_.data());
+  }
+
   ps_decoder_t* const ps;
 
  private:
@@ -147,9 +157,14 @@ class Decoder {
       at += n;
     }
     ps_end_utt(ps);
+    if (cmn_t* cmn = ps_get_feat(ps)->cmn_struct) {
+      warmMean_.resize(static_cast<std::size_t>(cmn->veclen));
+      cmn_live_get(cmn, warmMean_.data());
+    }
   }
 
   cmd_ln_t* config_;
+  std::vector<mfcc_t> warmMean_;
   double frameRate_ = 100;
 };
 
@@ -298,7 +313,8 @@ class Worker final : public std::enable_shared_from_this<Worker> {
         task.deliver(std::nullopt, "The speech model for " + model_.locale + " could not be loaded.");
         return;
       }
-      // A new segment: fresh noise estimate and timing.
+      // A new segment: fresh noise estimate and timing, the warmed-up mean.
+      task.decoder->restoreWarmState();
       if (ps_start_stream(task.decoder->ps) < 0 || ps_start_utt(task.decoder->ps) < 0) return fail(task);
       task.inUtterance = true;
     }
