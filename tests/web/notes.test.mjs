@@ -72,6 +72,7 @@ describe('notes', () => {
     const journalKey = JSON.stringify('ql.journal:' + id);
     const journaled = await page.evaluate(
       `window.QLApp && QLApp.insertDictation(${JSON.stringify('we shipped "v2" \\o/')}); localStorage.getItem(${journalKey})`);
+    assert.notEqual(journaled, null, 'the journal has the dictation as soon as the call returns');
     assert.equal(JSON.parse(journaled).text, 'Dear team, we shipped "v2" \\o/ thanks.');
     assert.equal(await editorText(page), 'Dear team, we shipped "v2" \\o/ thanks.');
     assert.equal(await qlapp(page, 'noteText', id), 'Dear team, we shipped "v2" \\o/ thanks.');
