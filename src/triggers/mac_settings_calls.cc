@@ -1,7 +1,6 @@
 #include "triggers/mac_settings_calls.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,10 +16,6 @@
 #include "triggers/mac_settings.h"
 
 namespace {
-
-constexpr std::array kMethods{"getMac",       "setMac",           "captureHotkey",     "setHotkey",
-                              "resetHotkeys", "addVideoFolder",   "removeVideoFolder", "obsTest",
-                              "setLogin",     "openAccessibility"};
 
 Json snapshot() {
   return MacSettings::snapshot(platform::LoginItem::shared().isEnabled(),
@@ -85,7 +80,8 @@ std::optional<DeliveryEntries> deliveryEntries(const Json& args) {
   for (const auto& [windowClass, value] : it->items()) {
     ++entries.given;
     if (entries.kept.size() == MacSettingsCalls::kMaxDeliveryEntries) continue;
-    if (windowClass.empty() || windowClass.size() > MacSettingsCalls::kMaxWindowClassBytes || !value.is_string()) continue;
+    if (windowClass.empty() || windowClass.size() > MacSettingsCalls::kMaxWindowClassBytes || !value.is_string())
+      continue;
     auto method = DeliveryMethods::parse(value.get_ref<const std::string&>());
     if (!method || !folded.insert(text::lowercased(windowClass)).second) continue;
     entries.kept[windowClass] = *method;
@@ -94,10 +90,6 @@ std::optional<DeliveryEntries> deliveryEntries(const Json& args) {
 }
 
 }  // namespace
-
-bool MacSettingsCalls::handles(const std::string& method) {
-  return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
-}
 
 std::vector<std::string> MacSettingsCalls::applyHotkeys() {
   suspended_ = false;
@@ -108,74 +100,80 @@ void MacSettingsCalls::shortcutsEnabled(bool enabled) const {
   if (onShortcutsEnabled) onShortcutsEnabled(enabled);
 }
 
-void MacSettingsCalls::call(const std::string& method, const Json& args, const CallReply& reply) {
-  if (method == "getMac") {
-    reply.resolve(snapshot());
-  } else if (method == "setMac") {
-    auto delivery = deliveryEntries(args);
-    if (delivery && delivery->kept.empty() && delivery->given > 0) {
-      // Nothing usable: refuse rather than wipe the user's entries.
-      reply.reject("argument", kDeliveryArgumentMessage);
-      return;
-    }
-    if (auto on = member<bool>(args, "controlTaps")) MacSettings::setControlTaps(*on);
-    if (auto on = member<bool>(args, "obsEnabled")) MacSettings::setObsEnabled(*on);
-    if (auto port = integer(args, "obsPort", 1, 65535)) MacSettings::setObsPort(static_cast<int>(*port));
-    if (auto password = member<std::string>(args, "obsPassword")) MacSettings::setObsPassword(*password);
-    if (auto on = member<bool>(args, "videoWatch")) MacSettings::setVideoWatch(*on);
-    if (delivery) DeliveryMethods::setUserEntries(delivery->kept);
-    announce();
-    reply.resolve(snapshot());
-  } else if (method == "captureHotkey") {
-    if (member<bool>(args, "on").value_or(false)) {
-      if (hotkeys.suspend) hotkeys.suspend();
-      suspended_ = true;
-      shortcutsEnabled(false);
-    } else {
-      applyHotkeys();
-      shortcutsEnabled(true);
-    }
-    reply.resolve(Json::object());
-  } else if (method == "setHotkey") {
-    setHotkey(args, reply);
-  } else if (method == "resetHotkeys") {
-    MacSettings::setRecordHotkey(MacSettings::defaultRecord);
-    MacSettings::setEditorHotkey(MacSettings::defaultEditor);
+void MacSettingsCalls::getMac(const Json&, const CallReply& reply) { reply.resolve(snapshot()); }
+
+void MacSettingsCalls::setMac(const Json& args, const CallReply& reply) {
+  auto delivery = deliveryEntries(args);
+  if (delivery && delivery->kept.empty() && delivery->given > 0) {
+    // Nothing usable: refuse rather than wipe the user's entries.
+    reply.reject("argument", kDeliveryArgumentMessage);
+    return;
+  }
+  if (auto on = member<bool>(args, "controlTaps")) MacSettings::setControlTaps(*on);
+  if (auto on = member<bool>(args, "obsEnabled")) MacSettings::setObsEnabled(*on);
+  if (auto port = integer(args, "obsPort", 1, 65535)) MacSettings::setObsPort(static_cast<int>(*port));
+  if (auto password = member<std::string>(args, "obsPassword")) MacSettings::setObsPassword(*password);
+  if (auto on = member<bool>(args, "videoWatch")) MacSettings::setVideoWatch(*on);
+  if (delivery) DeliveryMethods::setUserEntries(delivery->kept);
+  announce();
+  reply.resolve(snapshot());
+}
+
+void MacSettingsCalls::captureHotkey(const Json& args, const CallReply& reply) {
+  if (member<bool>(args, "on").value_or(false)) {
+    if (hotkeys.suspend) hotkeys.suspend();
+    suspended_ = true;
+    shortcutsEnabled(false);
+  } else {
     applyHotkeys();
     shortcutsEnabled(true);
-    announce();
-    reply.resolve(snapshot());
-  } else if (method == "addVideoFolder") {
-    addVideoFolder(reply);
-  } else if (method == "removeVideoFolder") {
-    const std::string path = member<std::string>(args, "path").value_or("");
-    auto folders = MacSettings::videoFolders();
-    std::erase(folders, path);
-    MacSettings::setVideoFolders(folders);
-    announce();
-    reply.resolve(snapshot());
-  } else if (method == "obsTest") {
-    // This call never rejects: every outcome is a message for the page.
-    auto resolve = reply.resolve;
-    auto done = [resolve](const std::string& message) { resolve(Json{{"message", message}}); };
-    if (obsTest) {
-      obsTest(done);
-    } else {
-      done(kObsUnavailableMessage);
-    }
-  } else if (method == "setLogin") {
-    auto& login = platform::LoginItem::shared();
-    Result<void> outcome = member<bool>(args, "on").value_or(false) ? login.enable() : login.disable();
-    if (!outcome) {
-      reply.reject("login", "Could not change Open at Login: " + outcome.error().message);
-      return;
-    }
-    reply.resolve(snapshot());
-  } else if (method == "openAccessibility") {
-    platform::Accessibility::shared().requestTrust();
-    platform::SystemSettings::shared().openPrivacyPane("Privacy_Accessibility");
-    reply.resolve(Json::object());
   }
+  reply.resolve(Json::object());
+}
+
+void MacSettingsCalls::resetHotkeys(const Json&, const CallReply& reply) {
+  MacSettings::setRecordHotkey(MacSettings::defaultRecord);
+  MacSettings::setEditorHotkey(MacSettings::defaultEditor);
+  applyHotkeys();
+  shortcutsEnabled(true);
+  announce();
+  reply.resolve(snapshot());
+}
+
+void MacSettingsCalls::removeVideoFolder(const Json& args, const CallReply& reply) {
+  const std::string path = member<std::string>(args, "path").value_or("");
+  auto folders = MacSettings::videoFolders();
+  std::erase(folders, path);
+  MacSettings::setVideoFolders(folders);
+  announce();
+  reply.resolve(snapshot());
+}
+
+void MacSettingsCalls::obsTest(const Json&, const CallReply& reply) {
+  // This call never rejects: every outcome is a message for the page.
+  auto resolve = reply.resolve;
+  auto done = [resolve](const std::string& message) { resolve(Json{{"message", message}}); };
+  if (testObs) {
+    testObs(done);
+  } else {
+    done(kObsUnavailableMessage);
+  }
+}
+
+void MacSettingsCalls::setLogin(const Json& args, const CallReply& reply) {
+  auto& login = platform::LoginItem::shared();
+  Result<void> outcome = member<bool>(args, "on").value_or(false) ? login.enable() : login.disable();
+  if (!outcome) {
+    reply.reject("login", "Could not change Open at Login: " + outcome.error().message);
+    return;
+  }
+  reply.resolve(snapshot());
+}
+
+void MacSettingsCalls::openAccessibility(const Json&, const CallReply& reply) {
+  platform::Accessibility::shared().requestTrust();
+  platform::SystemSettings::shared().openPrivacyPane("Privacy_Accessibility");
+  reply.resolve(Json::object());
 }
 
 void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
@@ -226,7 +224,7 @@ void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
   reply.resolve(snapshot());
 }
 
-void MacSettingsCalls::addVideoFolder(const CallReply& reply) {
+void MacSettingsCalls::addVideoFolder(const Json&, const CallReply& reply) {
   platform::OpenPanelOptions options;
   options.chooseDirectories = true;
   options.allowsMultipleSelection = false;

@@ -40,17 +40,26 @@ class MacSettingsCalls {
   static constexpr std::size_t kMaxWindowClassBytes = 256;
   static constexpr std::size_t kMaxDeliveryEntries = 200;
 
-  // Whether `method` is one of ours ("getMac", "setMac", ... "openAccessibility").
-  static bool handles(const std::string& method);
-  // Runs one call; `args` is the call's argument object.
-  void call(const std::string& method, const Json& args, const CallReply& reply);
+  // The calls, by the method names the page sends; `args` is the call's
+  // argument object. The notes window's bridge table routes to them.
+  void getMac(const Json& args, const CallReply& reply);
+  void setMac(const Json& args, const CallReply& reply);
+  void captureHotkey(const Json& args, const CallReply& reply);
+  void setHotkey(const Json& args, const CallReply& reply);
+  void resetHotkeys(const Json& args, const CallReply& reply);
+  // Answers once the person has closed the folder panel.
+  void addVideoFolder(const Json& args, const CallReply& reply);
+  void removeVideoFolder(const Json& args, const CallReply& reply);
+  void obsTest(const Json& args, const CallReply& reply);
+  void setLogin(const Json& args, const CallReply& reply);
+  void openAccessibility(const Json& args, const CallReply& reply);
 
   HotkeyHooks hotkeys;
   // Told before a folder joins the watched list, so what it holds already is
   // not transcribed (the video watcher's baseline). Unset: the folder is only stored.
   std::function<void(const std::string& folder)> baselineFolder;
   // Tests the OBS connection and answers with a message (OBS control).
-  std::function<void(std::function<void(const std::string& message)> done)> obsTest;
+  std::function<void(std::function<void(const std::string& message)> done)> testObs;
   // false while the page records a shortcut and wants every key; true again
   // once the shortcuts are back.
   std::function<void(bool enabled)> onShortcutsEnabled;
@@ -58,8 +67,6 @@ class MacSettingsCalls {
   platform::Window* parentWindow = nullptr;
 
  private:
-  void setHotkey(const Json& args, const CallReply& reply);
-  void addVideoFolder(const CallReply& reply);
   std::vector<std::string> applyHotkeys();
   void shortcutsEnabled(bool enabled) const;
 

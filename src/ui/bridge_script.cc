@@ -1,8 +1,16 @@
 #include "ui/bridge_script.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "ui/bridge_methods.h"
+
 namespace bridge_script {
 
-const char* const kSource = R"js((() => {
+namespace {
+
+constexpr std::string_view kHead = R"js((() => {
   'use strict';
   // Taken now, so that nothing the page does later can redirect the calls.
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ql;
@@ -43,47 +51,19 @@ const char* const kSource = R"js((() => {
     }
   };
 
-  const QlSpeech = {
-    start: (a) => call('start', a),
-    stop: () => call('stop'),
-    cancel: () => call('cancel'),
-    checkPermissions: () => call('checkPermissions'),
-    requestPermissions: () => call('requestPermissions'),
-    locales: () => call('locales'),
-    getConfig: () => call('getConfig'),
-    setConfig: (a) => call('setConfig', a),
-    setKey: (a) => call('setKey', a),
-    downloadModel: (a) => call('downloadModel', a),
-    cancelDownload: (a) => call('cancelDownload', a),
-    deleteModel: (a) => call('deleteModel', a),
-    openSettings: () => call('openSettings'),
-    addListener(event, fn) {
-      if (!listeners.has(event)) listeners.set(event, []);
-      listeners.get(event).push(fn);
-      return Promise.resolve({
-        remove() {
-          const list = listeners.get(event) || [];
-          const index = list.indexOf(fn);
-          if (index >= 0) list.splice(index, 1);
-        },
-      });
-    },
-  };
-  window.QlSpeech = QlSpeech;
+)js";
 
-  window.QLNative = { openUrl: (url) => call('openUrl', { url }) };
-
-  window.QLMac = {
-    get: () => call('getMac'),
-    set: (a) => call('setMac', a),
-    captureHotkey: (on) => call('captureHotkey', { on }),
-    setHotkey: (which, keyCode, modifiers) => call('setHotkey', { which, keyCode, modifiers }),
-    resetHotkeys: () => call('resetHotkeys'),
-    addVideoFolder: () => call('addVideoFolder'),
-    removeVideoFolder: (path) => call('removeVideoFolder', { path }),
-    obsTest: () => call('obsTest'),
-    setLogin: (on) => call('setLogin', { on }),
-    openAccessibility: () => call('openAccessibility'),
+constexpr std::string_view kTail = R"js(
+  QlSpeech.addListener = (event, fn) => {
+    if (!listeners.has(event)) listeners.set(event, []);
+    listeners.get(event).push(fn);
+    return Promise.resolve({
+      remove() {
+        const list = listeners.get(event) || [];
+        const index = list.indexOf(fn);
+        if (index >= 0) list.splice(index, 1);
+      },
+    });
   };
 
   window.Capacitor = {
@@ -94,5 +74,47 @@ const char* const kSource = R"js((() => {
   };
 })();
 )js";
+
+// "    get: () => call('getMac'),"
+std::string function(const BridgeMethod& m) {
+  std::string line = "    " + std::string(m.function) + ": ";
+  const std::string method = "'" + std::string(m.method) + "'";
+  switch (m.args) {
+    case BridgeArgs::None:
+      line += "() => call(" + method + ")";
+      break;
+    case BridgeArgs::Object:
+      line += "(a) => call(" + method + ", a)";
+      break;
+    case BridgeArgs::Named:
+      line += "(" + std::string(m.params) + ") => call(" + method + ", { " + std::string(m.params) + " })";
+      break;
+  }
+  return line + ",\n";
+}
+
+// One constant per global with its functions, set on window.
+std::string globals() {
+  std::vector<std::string_view> names;
+  for (const auto& m : bridge::methods()) {
+    if (std::find(names.begin(), names.end(), m.global) == names.end()) names.push_back(m.global);
+  }
+  std::string out;
+  for (auto name : names) {
+    out += "  const " + std::string(name) + " = {\n";
+    for (const auto& m : bridge::methods()) {
+      if (m.global == name) out += function(m);
+    }
+    out += "  };\n  window." + std::string(name) + " = " + std::string(name) + ";\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string& source() {
+  static const std::string script = std::string(kHead) + globals() + std::string(kTail);
+  return script;
+}
 
 }  // namespace bridge_script

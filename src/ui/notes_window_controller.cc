@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
 #include "base/clock.h"
 #include "base/preferences.h"
 #include "platform/system_services.h"
-#include "speech/speech_config.h"
+#include "ui/bridge_methods.h"
 #include "ui/bridge_script.h"
+#include "ui/links.h"
 #include "whisper/whisper_downloader.h"
-#include "whisper/whisper_models.h"
-#include "whisper/whisper_transcriber.h"
 
 namespace {
 
@@ -22,49 +20,6 @@ namespace {
 std::string pageCall(const std::string& call) { return "window.QLApp && QLApp." + call; }
 
 std::string literal(const Json& value) { return base::jsonLiteral(value); }
-
-std::string stringArg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The scheme of an absolute URL, lower-cased; none when there is none.
-std::optional<std::string> schemeOf(const std::string& url) {
-  auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  std::string scheme = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
-  for (char& c : scheme) {
-    auto u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    c = static_cast<char>(std::tolower(u));
-  }
-  return scheme;
-}
-
-// Web and mail addresses we hand to the user's default application; nothing
-// else leaves the app (no file:, no custom handlers, no malformed text).
-bool isExternalLink(const std::string& url) {
-  constexpr std::size_t kMaxLength = 8192;
-  if (url.empty() || url.size() > kMaxLength) return false;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  auto scheme = schemeOf(url);
-  if (!scheme) return false;
-  if (*scheme == "mailto") return url.size() > 7;
-  if (*scheme != "http" && *scheme != "https") return false;
-  const std::string rest = url.substr(scheme->size() + 1);
-  if (rest.compare(0, 2, "//") != 0) return false;
-  auto hostEnd = rest.find_first_of("/?#", 2);
-  return (hostEnd == std::string::npos ? rest.size() : hostEnd) > 2;
-}
-
-Json speechSnapshot() {
-  Json snapshot = QLSpeechConfig::snapshot();
-  snapshot["whisperAvailable"] = QLWhisper::available();
-  return snapshot;
-}
 
 std::optional<platform::WindowFrame> storedFrame(const Json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -98,7 +53,7 @@ std::shared_ptr<NotesWindowController> NotesWindowController::create(platform::A
 
 NotesWindowController::NotesWindowController(platform::Application& app, const std::filesystem::path& webFolder,
                                              std::shared_ptr<QLSpeechEngine> engine)
-    : app_(app), engine_(std::move(engine)), scheme_(webFolder) {}
+    : app_(app), engine_(std::move(engine)), scheme_(webFolder), editorCalls_(engine_) {}
 
 // The engine's and the downloader's callbacks hold the controller weakly and
 // stop on their own once it is gone; they are not reset here because the
@@ -115,7 +70,7 @@ void NotesWindowController::setUp(const platform::WebViewFactory& makeWebView) {
   configuration.scheme = LocalScheme::kScheme;
   // The handler lives in the controller, which outlives its view.
   configuration.schemeHandler = [this](const std::string& url) { return scheme_.answer(url); };
-  configuration.userScript = bridge_script::kSource;
+  configuration.userScript = bridge_script::source();
   configuration.messageHandler = "ql";
   configuration.persistentStorage = true;
   web_ = makeWebView(configuration);
@@ -373,87 +328,20 @@ CallReply NotesWindowController::replyFor(std::int64_t id) {
 
 void NotesWindowController::dispatchCall(std::int64_t id, const std::string& method, const Json& args) {
   CallReply reply = replyFor(id);
-  if (method == "checkPermissions") {
-    auto state = QLSpeechEngine::permissionState();
-    reply.resolve(Json{{"speech", state.speech}, {"microphone", state.microphone}});
-  } else if (method == "requestPermissions") {
-    QLSpeechEngine::requestPermissions([reply](const std::string& speech, const std::string& microphone) {
-      reply.resolve(Json{{"speech", speech}, {"microphone", microphone}});
-    });
-  } else if (method == "start") {
-    std::optional<std::string> locale;
-    if (auto it = args.find("locale"); it != args.end() && it->is_string()) locale = it->get<std::string>();
-    engine_->start(locale, [reply](const QLSpeechEngine::StartResult& result) {
-      if (result.failure) {
-        reply.reject(result.failure->code, result.failure->message);
-      } else {
-        reply.resolve(Json{{"locale", result.description}});
-      }
-    });
-  } else if (method == "stop") {
-    engine_->stop([reply](const std::string& text, const std::optional<std::string>& error) {
-      reply.resolve(Json{{"text", text}, {"error", error.value_or("")}});
-    });
-  } else if (method == "cancel") {
-    engine_->cancel();
-    reply.resolve(Json::object());
-  } else if (method == "locales") {
-    reply.resolve(Json{{"locales", QLSpeechEngine::supportedLocaleIds()}});
-  } else if (method == "getConfig") {
-    reply.resolve(speechSnapshot());
-  } else if (method == "setConfig") {
-    if (auto it = args.find("engine"); it != args.end() && it->is_string()) {
-      QLSpeechConfig::setEngine(it->get<std::string>());
-    }
-    if (auto it = args.find("locales");
-        it != args.end() && it->is_array() &&
-        std::all_of(it->begin(), it->end(), [](const Json& l) { return l.is_string(); })) {
-      QLSpeechConfig::setLocales(it->get<std::vector<std::string>>());
-    }
-    if (auto it = args.find("whisperModel");
-        it != args.end() && it->is_string() && QLWhisper::model(it->get<std::string>())) {
-      QLSpeechConfig::setWhisperModel(it->get<std::string>());
-    }
-    reply.resolve(speechSnapshot());
-  } else if (method == "setKey") {
-    const std::string provider = stringArg(args, "provider");
-    if (provider != "openai" && provider != "gemini") {
-      reply.reject("argument", "provider must be openai or gemini");
-      return;
-    }
-    QLSpeechConfig::setKey(provider, stringArg(args, "key"));
-    reply.resolve(speechSnapshot());
-  } else if (method == "downloadModel") {
-    if (auto message = QLWhisper::Downloader::shared().start(stringArg(args, "key"))) {
-      reply.reject("argument", *message);
-      return;
-    }
-    reply.resolve(speechSnapshot());
-  } else if (method == "cancelDownload") {
-    QLWhisper::Downloader::shared().cancel(stringArg(args, "key"));
-    reply.resolve(speechSnapshot());
-  } else if (method == "deleteModel") {
-    QLWhisper::deleteModel(stringArg(args, "key"));
-    reply.resolve(speechSnapshot());
-  } else if (method == "openSettings") {
-    dispatch::main().async([] { platform::SystemSettings::shared().openPrivacyPane("Privacy_Microphone"); });
-    reply.resolve(Json::object());
-  } else if (MacSettingsCalls::handles(method)) {
-    macCalls_.call(method, args, reply);
-  } else if (method == "openUrl") {
-    const std::string url = stringArg(args, "url");
-    if (isExternalLink(url)) dispatch::main().async([url] { platform::SystemSettings::shared().openURL(url); });
-    reply.resolve(Json::object());
-  } else {
+  const BridgeMethod* row = bridge::find(method);
+  if (!row) {
     reply.reject("unimplemented", "Unknown method " + method);
+    return;
   }
+  BridgeTargets targets{editorCalls_, macCalls_};
+  row->handler(targets, args, reply);
 }
 
 platform::PolicyDecision NotesWindowController::decidePolicy(const platform::NavigationAction& action) {
   if (!action.url) return platform::PolicyDecision::Cancel;
-  auto scheme = schemeOf(*action.url);
+  auto scheme = links::schemeOf(*action.url);
   if (scheme == LocalScheme::kScheme) return platform::PolicyDecision::Allow;
-  if (action.type == platform::NavigationType::LinkActivated && isExternalLink(*action.url)) {
+  if (action.type == platform::NavigationType::LinkActivated && links::isExternal(*action.url)) {
     platform::SystemSettings::shared().openURL(*action.url);
   }
   return scheme == "about" ? platform::PolicyDecision::Allow : platform::PolicyDecision::Cancel;

@@ -4,8 +4,9 @@
 //
 // The page calls the app through the injected globals (QlSpeech, QLMac,
 // QLNative); each call arrives as a message {id, method, args} on the "ql"
-// channel, is checked, dispatched by method name, and answered exactly once
-// with window.__qlResolve(id, ok, data). Speech and model-download progress
+// channel, is checked, routed by method name through the bridge table
+// (bridge_methods.h) to the editor's or the desktop settings' calls, and
+// answered exactly once with window.__qlResolve(id, ok, data). Speech and model-download progress
 // reach the page as window.__qlEmit(event, data). Every value put into a
 // script is a JSON literal, so no text can break out of it.
 //
@@ -28,6 +29,7 @@
 #include "platform/web_view.h"
 #include "speech/speech_engine.h"
 #include "triggers/mac_settings_calls.h"
+#include "ui/editor_calls.h"
 #include "ui/local_scheme.h"
 #include "ui/notes_window.h"
 
@@ -105,6 +107,7 @@ class NotesWindowController final : public NotesWindow, public std::enable_share
   bool loaded_ = false;
   std::vector<std::string> pending_;
   LocalScheme scheme_;
+  EditorCalls editorCalls_;
   MacSettingsCalls macCalls_;
   dispatch::DelayedSlot frameSave_;
 };

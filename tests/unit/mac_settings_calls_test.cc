@@ -16,6 +16,7 @@
 #include "base/preferences.h"
 #include "triggers/delivery_methods.h"
 #include "triggers/mac_settings.h"
+#include "ui/bridge_methods.h"
 
 namespace {
 
@@ -74,17 +75,24 @@ class MacSettingsCallsTest : public ::testing::Test {
     NotificationCenter::shared().removeObserver(observer);
     platform::OpenPanel::setShared(nullptr);
   }
+  // Through the bridge table, by the method name the page sends.
   std::shared_ptr<Outcome> call(const std::string& method, const Json& args = Json::object()) {
     auto outcome = std::make_shared<Outcome>();
-    calls.call(method, args,
-               CallReply{[outcome](const Json& data) {
-                           outcome->resolved = data;
-                           ++outcome->answers;
-                         },
-                         [outcome](const std::string& code, const std::string& message) {
-                           outcome->rejected = {code, message};
-                           ++outcome->answers;
-                         }});
+    const BridgeMethod* row = bridge::find(method);
+    if (!row) {
+      ADD_FAILURE() << method << " is not in the bridge table";
+      return outcome;
+    }
+    BridgeTargets targets{editor, calls};
+    row->handler(targets, args,
+                 CallReply{[outcome](const Json& data) {
+                             outcome->resolved = data;
+                             ++outcome->answers;
+                           },
+                           [outcome](const std::string& code, const std::string& message) {
+                             outcome->rejected = {code, message};
+                             ++outcome->answers;
+                           }});
     loop.runUntilIdle();
     return outcome;
   }
@@ -99,6 +107,7 @@ class MacSettingsCallsTest : public ::testing::Test {
   FakeRegistry registry;
   FakeWindow window;
   MacSettingsCalls calls;
+  EditorCalls editor{nullptr};  // not called: every method here is a desktop settings call
   std::vector<bool> shortcuts;
   int announcements = 0;
   NotificationCenter::Token observer = 0;
@@ -333,15 +342,13 @@ TEST_F(MacSettingsCallsTest, AccessibilityObsAndTheSnapshot) {
   EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
 
   EXPECT_EQ(call("obsTest")->resolved, (Json{{"message", MacSettingsCalls::kObsUnavailableMessage}}));
-  calls.obsTest = [](const std::function<void(const std::string&)>& done) { done("Connected to OBS 30.1."); };
+  calls.testObs = [](const std::function<void(const std::string&)>& done) { done("Connected to OBS 30.1."); };
   EXPECT_EQ(call("obsTest")->resolved, (Json{{"message", "Connected to OBS 30.1."}}));
 
   auto snapshot = call("getMac");
   EXPECT_EQ((*snapshot->resolved)["accessibility"], true);
   EXPECT_EQ((*snapshot->resolved)["loginItem"], false);
   EXPECT_EQ(snapshot->resolved->size(), 12u);
-  EXPECT_TRUE(MacSettingsCalls::handles("obsTest"));
-  EXPECT_FALSE(MacSettingsCalls::handles("getConfig"));
 }
 
 }  // namespace

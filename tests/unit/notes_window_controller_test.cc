@@ -119,32 +119,13 @@ TEST_F(NotesWindowTest, BuildsTheWindowAndLoadsThePageWithTheBridge) {
   const auto& config = web->configuration;
   EXPECT_EQ(config.scheme, "qlapp");
   EXPECT_EQ(config.messageHandler, "ql");
-  EXPECT_EQ(config.userScript, bridge_script::kSource);
+  EXPECT_EQ(config.userScript, bridge_script::source());
   EXPECT_TRUE(config.persistentStorage);
   EXPECT_EQ(web->loads, std::vector<std::string>{"qlapp://local/index.html"});
   auto page = config.schemeHandler("qlapp://local/index.html");
   ASSERT_FALSE(page.failed());
   EXPECT_EQ(page.body, "<p>editor</p>");
   EXPECT_FALSE(controller->loaded());
-}
-
-TEST_F(NotesWindowTest, TheBridgeScriptDefinesEveryGlobalAndMethod) {
-  const std::string script = bridge_script::kSource;
-  for (const char* piece :
-       {"window.QL_PLATFORM = 'mac'", "window.__qlResolve", "window.__qlEmit", "window.QlSpeech", "window.QLNative",
-        "window.QLMac", "window.Capacitor", "messageHandlers.ql", "openUrl: (url) => call('openUrl', { url })",
-        "captureHotkey: (on) => call('captureHotkey', { on })",
-        "setHotkey: (which, keyCode, modifiers) => call('setHotkey', { which, keyCode, modifiers })",
-        "removeVideoFolder: (path) => call('removeVideoFolder', { path })",
-        "setLogin: (on) => call('setLogin', { on })", "isPluginAvailable: (name) => name === 'QlSpeech'"}) {
-    EXPECT_NE(script.find(piece), std::string::npos) << piece;
-  }
-  for (const char* method :
-       {"start", "stop", "cancel", "checkPermissions", "requestPermissions", "locales", "getConfig", "setConfig",
-        "setKey", "downloadModel", "cancelDownload", "deleteModel", "openSettings", "getMac", "setMac", "resetHotkeys",
-        "addVideoFolder", "obsTest", "openAccessibility"}) {
-    EXPECT_NE(script.find("call('" + std::string(method) + "'"), std::string::npos) << method;
-  }
 }
 
 TEST_F(NotesWindowTest, OnlyWellFormedMessagesFromOurPageAreAnswered) {

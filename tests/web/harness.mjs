@@ -1,7 +1,8 @@
 // Shared plumbing for the web tests: a static server for the built pages,
 // Debian's Chromium driven by playwright-core, a fresh browser context per
-// test with the fake native side injected, and helpers that call the page
-// the way the app does (a script string with JSON-encoded arguments).
+// test with a fake native side and the app's own bridge script injected, and
+// helpers that call the page the way the app does (a script string with
+// JSON-encoded arguments).
 import { before, after } from 'node:test';
 import http from 'node:http';
 import { createRequire } from 'node:module';
@@ -18,7 +19,12 @@ export const ARTIFACTS = path.resolve(
   process.env.QUILLET_ARTIFACTS
     || (process.env.QUILLET_BUILD_DIR ? path.join(process.env.QUILLET_BUILD_DIR, 'artifacts') : path.join(WWW, '..', 'artifacts')),
 );
-const FAKE_BRIDGE = path.join(here, 'fake_bridge.js');
+const FAKE_NATIVE = path.join(here, 'fake_native.js');
+// The script the app injects, as the build prints it (bridge_script_dump).
+const BRIDGE_SCRIPT = path.resolve(
+  process.env.QUILLET_BRIDGE_SCRIPT
+    || path.join(process.env.QUILLET_BUILD_DIR || path.join(here, '../../build'), 'tests/web/bridge_script.js'),
+);
 const CHROMIUM = process.env.QUILLET_CHROMIUM || '/usr/bin/chromium';
 
 const MIME = {
@@ -48,6 +54,9 @@ export function sharedBrowser() {
 }
 
 export async function startServer(root = WWW) {
+  await stat(BRIDGE_SCRIPT).catch(() => {
+    throw new Error(`No bridge script at ${BRIDGE_SCRIPT}: build the web_bridge_script target (or set QUILLET_BRIDGE_SCRIPT).`);
+  });
   await stat(path.join(root, 'index.html')).catch(() => {
     throw new Error(`No built pages in ${root}: run "npm run build" in www/ (or build the www_bundle target).`);
   });
@@ -84,13 +93,14 @@ export async function launch() {
 }
 
 /**
- * Opens a page with the fake native side.
+ * Opens a page with the fake native side behind the app's bridge script.
  * @returns {{page, context, errors: string[]}}
  */
 export async function openPage(browser, baseUrl, { page: name = 'index.html', config = {}, viewport = { width: 1100, height: 760 } } = {}) {
   const context = await browser.newContext({ viewport, colorScheme: 'dark', deviceScaleFactor: 1 });
   await context.addInitScript({ content: `window.__fakeConfig = ${JSON.stringify(config)};` });
-  await context.addInitScript({ path: FAKE_BRIDGE });
+  await context.addInitScript({ path: FAKE_NATIVE });
+  await context.addInitScript({ path: BRIDGE_SCRIPT });
   const page = await context.newPage();
   // Everything here is local; the limit only has to survive a machine busy
   // with other test suites, and still fail well before CTest's timeout.

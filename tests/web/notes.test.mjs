@@ -67,12 +67,19 @@ describe('notes', () => {
     for (let i = 0; i < 7; i++) await page.keyboard.press('ArrowLeft');
     const id = await page.evaluate(() => window.__quillet.app.currentId);
     // Quotes, backslashes and line breaks arrive unchanged through the app's JSON encoding.
-    await qlapp(page, 'insertDictation', 'we shipped "v2" \\o/');
+    // Stored before anything else: the crash journal holds the dictation when the app's
+    // call returns, in the same task, before IndexedDB could have taken it.
+    const journalKey = JSON.stringify('ql.journal:' + id);
+    const journaled = await page.evaluate(
+      `window.QLApp && QLApp.insertDictation(${JSON.stringify('we shipped "v2" \\o/')}); localStorage.getItem(${journalKey})`);
+    assert.notEqual(journaled, null, 'the journal has the dictation as soon as the call returns');
+    assert.equal(JSON.parse(journaled).text, 'Dear team, we shipped "v2" \\o/ thanks.');
     assert.equal(await editorText(page), 'Dear team, we shipped "v2" \\o/ thanks.');
-    // Stored before anything else: in the page's notes and in the crash journal already.
     assert.equal(await qlapp(page, 'noteText', id), 'Dear team, we shipped "v2" \\o/ thanks.');
-    const journal = await page.evaluate((nid) => JSON.parse(localStorage.getItem('ql.journal:' + nid) || 'null'), id);
-    assert.ok(journal === null || journal.text.includes('we shipped'), 'journal holds the dictation until the database has it');
+    // Once the database has it, the journal lets go of it.
+    await qlapp(page, 'flush');
+    assert.equal(await fromDb(page, id), 'Dear team, we shipped "v2" \\o/ thanks.');
+    assert.equal(await page.evaluate(`localStorage.getItem(${journalKey})`), null);
     // The cursor ends after the inserted words, so the next dictation continues there.
     await qlapp(page, 'insertDictation', 'Line two\nand three');
     assert.equal(await editorText(page), 'Dear team, we shipped "v2" \\o/ Line two\nand three thanks.');

@@ -277,8 +277,9 @@ describe('settings', () => {
     await page.waitForFunction(() => document.querySelector('#set-obs .key-hint').textContent === 'No password');
     assert.deepEqual((await last(page, 'setMac')).args, { obsPassword: '' });
 
+    // This build has no OBS control, and says so.
     await page.click('text=Test connection');
-    await page.waitForFunction(() => document.querySelector('.obs-result').textContent === 'Connected to OBS 30.1.2.');
+    await page.waitForFunction(() => document.querySelector('.obs-result').textContent === 'Testing the OBS connection is not available yet.');
 
     // The folder chooser keeps the call open until the person picks.
     await page.click('text=Add folder…');

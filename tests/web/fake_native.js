@@ -1,90 +1,15 @@
-// A stand-in for the app's native side, injected into the page before its
-// own scripts. The first half is the bridge script the app injects (same
-// globals, same call and event protocol); the second half plays the native
-// side behind the "ql" and "tray" message handlers: it answers every call
-// with the shapes the app answers with, records the calls, and lets a test
+// A stand-in for the app's native side, injected into the page before the
+// bridge script the app really injects (the harness loads the one the build
+// prints) and before the page's own scripts. It plays the native side behind
+// the "ql" and "tray" message handlers: it answers every call the way the app
+// does, through the same window.__qlResolve and window.__qlEmit the app calls,
+// and only with what the app answers; it records the calls and lets a test
 // emit events or finish calls that wait for a person (the folder chooser).
 //
 // A test configures it with window.__fakeConfig, set by an earlier init script.
 (() => {
   const cfg = window.__fakeConfig || {};
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
-
-  // ------------------------------------------------ the injected bridge
-  const open = new Map();
-  const listeners = {};
-  let seq = 0;
-  function call(method, args) {
-    const id = ++seq;
-    return new Promise((resolve, reject) => {
-      open.set(id, { resolve, reject });
-      window.webkit.messageHandlers.ql.postMessage({ id, method, args: args || {} });
-    });
-  }
-  window.QL_PLATFORM = 'mac';
-  window.__qlResolve = (id, ok, data) => {
-    const c = open.get(id);
-    if (!c) return;
-    open.delete(id);
-    if (ok) c.resolve(data);
-    else c.reject(data);
-  };
-  window.__qlEmit = (event, data) => {
-    for (const fn of (listeners[event] || []).slice()) {
-      try {
-        fn(data);
-      } catch (e) {
-        /* a listener's failure does not stop the others */
-      }
-    }
-  };
-  const QlSpeech = {
-    start: (a) => call('start', a),
-    stop: () => call('stop'),
-    cancel: () => call('cancel'),
-    checkPermissions: () => call('checkPermissions'),
-    requestPermissions: () => call('requestPermissions'),
-    locales: () => call('locales'),
-    getConfig: () => call('getConfig'),
-    setConfig: (a) => call('setConfig', a),
-    setKey: (a) => call('setKey', a),
-    downloadModel: (a) => call('downloadModel', a),
-    cancelDownload: (a) => call('cancelDownload', a),
-    deleteModel: (a) => call('deleteModel', a),
-    openSettings: () => call('openSettings'),
-    addListener(event, fn) {
-      (listeners[event] = listeners[event] || []).push(fn);
-      return Promise.resolve({
-        remove() {
-          const l = listeners[event] || [];
-          const i = l.indexOf(fn);
-          if (i >= 0) l.splice(i, 1);
-        },
-      });
-    },
-  };
-  if (!cfg.noBridge) {
-    window.QlSpeech = QlSpeech;
-    window.QLNative = { openUrl: (url) => call('openUrl', { url }) };
-    window.QLMac = {
-      get: () => call('getMac'),
-      set: (a) => call('setMac', a),
-      captureHotkey: (on) => call('captureHotkey', { on }),
-      setHotkey: (which, keyCode, modifiers) => call('setHotkey', { which, keyCode, modifiers }),
-      resetHotkeys: () => call('resetHotkeys'),
-      addVideoFolder: () => call('addVideoFolder'),
-      removeVideoFolder: (path) => call('removeVideoFolder', { path }),
-      obsTest: () => call('obsTest'),
-      setLogin: (on) => call('setLogin', { on }),
-      openAccessibility: () => call('openAccessibility'),
-    };
-    window.Capacitor = {
-      isNativePlatform: () => true,
-      getPlatform: () => 'mac',
-      isPluginAvailable: (name) => name === 'QlSpeech',
-      Plugins: { QlSpeech },
-    };
-  }
 
   // ------------------------------------------------------ native side
   const MODELS = [
@@ -332,6 +257,10 @@
           return fail('argument', 'A shortcut needs Control, Alt or Super.');
         }
         const l = label(args.keyCode >>> 0, args.modifiers >>> 0);
+        const other = macState[which === 'editor' ? 'record' : 'editor'];
+        if (label(other.keyCode, other.modifiers) === l) {
+          return fail('taken', `${l} is already the ${which === 'editor' ? 'dictation' : 'editor'} shortcut. Choose another.`);
+        }
         if ((cfg.takenLabels || []).includes(l)) return fail('taken', `${l} is used by another app. Choose another.`);
         macState[which] = { keyCode: args.keyCode >>> 0, modifiers: args.modifiers >>> 0 };
         return ok(macSnapshot());
@@ -349,7 +278,8 @@
         macState.videoFolders = macState.videoFolders.filter((p) => p !== str(args.path));
         return ok(macSnapshot());
       case 'obsTest':
-        return ok({ message: cfg.obsMessage || 'Connected to OBS 30.1.2.' });
+        // This build has no OBS control.
+        return ok({ message: 'Testing the OBS connection is not available yet.' });
       case 'setLogin':
         macState.loginItem = args.on === true;
         return ok(macSnapshot());

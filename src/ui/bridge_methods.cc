@@ -1,0 +1,62 @@
+#include "ui/bridge_methods.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+template <void (EditorCalls::*Call)(const Json&, const CallReply&)>
+void editor(BridgeTargets& t, const Json& args, const CallReply& reply) {
+  (t.editor.*Call)(args, reply);
+}
+
+template <void (MacSettingsCalls::*Call)(const Json&, const CallReply&)>
+void mac(BridgeTargets& t, const Json& args, const CallReply& reply) {
+  (t.mac.*Call)(args, reply);
+}
+
+using enum BridgeArgs;
+
+constexpr auto kMethods = std::to_array<BridgeMethod>({
+    // QlSpeech also has addListener, which stays in the page (bridge_script.cc).
+    {"QlSpeech", "start", "start", Object, {}, editor<&EditorCalls::start>},
+    {"QlSpeech", "stop", "stop", None, {}, editor<&EditorCalls::stop>},
+    {"QlSpeech", "cancel", "cancel", None, {}, editor<&EditorCalls::cancel>},
+    {"QlSpeech", "checkPermissions", "checkPermissions", None, {}, editor<&EditorCalls::checkPermissions>},
+    {"QlSpeech", "requestPermissions", "requestPermissions", None, {}, editor<&EditorCalls::requestPermissions>},
+    {"QlSpeech", "locales", "locales", None, {}, editor<&EditorCalls::locales>},
+    {"QlSpeech", "getConfig", "getConfig", None, {}, editor<&EditorCalls::getConfig>},
+    {"QlSpeech", "setConfig", "setConfig", Object, {}, editor<&EditorCalls::setConfig>},
+    {"QlSpeech", "setKey", "setKey", Object, {}, editor<&EditorCalls::setKey>},
+    {"QlSpeech", "downloadModel", "downloadModel", Object, {}, editor<&EditorCalls::downloadModel>},
+    {"QlSpeech", "cancelDownload", "cancelDownload", Object, {}, editor<&EditorCalls::cancelDownload>},
+    {"QlSpeech", "deleteModel", "deleteModel", Object, {}, editor<&EditorCalls::deleteModel>},
+    {"QlSpeech", "openSettings", "openSettings", None, {}, editor<&EditorCalls::openSettings>},
+
+    {"QLNative", "openUrl", "openUrl", Named, "url", editor<&EditorCalls::openUrl>},
+
+    {"QLMac", "get", "getMac", None, {}, mac<&MacSettingsCalls::getMac>},
+    {"QLMac", "set", "setMac", Object, {}, mac<&MacSettingsCalls::setMac>},
+    {"QLMac", "captureHotkey", "captureHotkey", Named, "on", mac<&MacSettingsCalls::captureHotkey>},
+    {"QLMac", "setHotkey", "setHotkey", Named, "which, keyCode, modifiers", mac<&MacSettingsCalls::setHotkey>},
+    {"QLMac", "resetHotkeys", "resetHotkeys", None, {}, mac<&MacSettingsCalls::resetHotkeys>},
+    {"QLMac", "addVideoFolder", "addVideoFolder", None, {}, mac<&MacSettingsCalls::addVideoFolder>},
+    {"QLMac", "removeVideoFolder", "removeVideoFolder", Named, "path", mac<&MacSettingsCalls::removeVideoFolder>},
+    {"QLMac", "obsTest", "obsTest", None, {}, mac<&MacSettingsCalls::obsTest>},
+    {"QLMac", "setLogin", "setLogin", Named, "on", mac<&MacSettingsCalls::setLogin>},
+    {"QLMac", "openAccessibility", "openAccessibility", None, {}, mac<&MacSettingsCalls::openAccessibility>},
+});
+
+}  // namespace
+
+namespace bridge {
+
+std::span<const BridgeMethod> methods() { return kMethods; }
+
+const BridgeMethod* find(std::string_view method) {
+  auto it =
+      std::find_if(kMethods.begin(), kMethods.end(), [method](const BridgeMethod& m) { return m.method == method; });
+  return it == kMethods.end() ? nullptr : &*it;
+}
+
+}  // namespace bridge

@@ -1,0 +1,124 @@
+#include "ui/editor_calls.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/dispatch.h"
+#include "platform/system_services.h"
+#include "speech/speech_config.h"
+#include "ui/links.h"
+#include "whisper/whisper_downloader.h"
+#include "whisper/whisper_models.h"
+#include "whisper/whisper_transcriber.h"
+
+namespace {
+
+std::string stringArg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json speechSnapshot() {
+  Json snapshot = QLSpeechConfig::snapshot();
+  snapshot["whisperAvailable"] = QLWhisper::available();
+  return snapshot;
+}
+
+}  // namespace
+
+void EditorCalls::start(const Json& args, const CallReply& reply) {
+  std::optional<std::string> locale;
+  if (auto it = args.find("locale"); it != args.end() && it->is_string()) locale = it->get<std::string>();
+  engine_->start(locale, [reply](const QLSpeechEngine::StartResult& result) {
+    if (result.failure) {
+      reply.reject(result.failure->code, result.failure->message);
+    } else {
+      reply.resolve(Json{{"locale", result.description}});
+    }
+  });
+}
+
+void EditorCalls::stop(const Json&, const CallReply& reply) {
+  engine_->stop([reply](const std::string& text, const std::optional<std::string>& error) {
+    reply.resolve(Json{{"text", text}, {"error", error.value_or("")}});
+  });
+}
+
+void EditorCalls::cancel(const Json&, const CallReply& reply) {
+  engine_->cancel();
+  reply.resolve(Json::object());
+}
+
+void EditorCalls::checkPermissions(const Json&, const CallReply& reply) {
+  auto state = QLSpeechEngine::permissionState();
+  reply.resolve(Json{{"speech", state.speech}, {"microphone", state.microphone}});
+}
+
+void EditorCalls::requestPermissions(const Json&, const CallReply& reply) {
+  QLSpeechEngine::requestPermissions([reply](const std::string& speech, const std::string& microphone) {
+    reply.resolve(Json{{"speech", speech}, {"microphone", microphone}});
+  });
+}
+
+void EditorCalls::locales(const Json&, const CallReply& reply) {
+  reply.resolve(Json{{"locales", QLSpeechEngine::supportedLocaleIds()}});
+}
+
+void EditorCalls::getConfig(const Json&, const CallReply& reply) { reply.resolve(speechSnapshot()); }
+
+void EditorCalls::setConfig(const Json& args, const CallReply& reply) {
+  if (auto it = args.find("engine"); it != args.end() && it->is_string()) {
+    QLSpeechConfig::setEngine(it->get<std::string>());
+  }
+  if (auto it = args.find("locales");
+      it != args.end() && it->is_array() &&
+      std::all_of(it->begin(), it->end(), [](const Json& l) { return l.is_string(); })) {
+    QLSpeechConfig::setLocales(it->get<std::vector<std::string>>());
+  }
+  if (auto it = args.find("whisperModel");
+      it != args.end() && it->is_string() && QLWhisper::model(it->get<std::string>())) {
+    QLSpeechConfig::setWhisperModel(it->get<std::string>());
+  }
+  reply.resolve(speechSnapshot());
+}
+
+void EditorCalls::setKey(const Json& args, const CallReply& reply) {
+  const std::string provider = stringArg(args, "provider");
+  if (provider != "openai" && provider != "gemini") {
+    reply.reject("argument", "provider must be openai or gemini");
+    return;
+  }
+  QLSpeechConfig::setKey(provider, stringArg(args, "key"));
+  reply.resolve(speechSnapshot());
+}
+
+void EditorCalls::downloadModel(const Json& args, const CallReply& reply) {
+  if (auto message = QLWhisper::Downloader::shared().start(stringArg(args, "key"))) {
+    reply.reject("argument", *message);
+    return;
+  }
+  reply.resolve(speechSnapshot());
+}
+
+void EditorCalls::cancelDownload(const Json& args, const CallReply& reply) {
+  QLWhisper::Downloader::shared().cancel(stringArg(args, "key"));
+  reply.resolve(speechSnapshot());
+}
+
+void EditorCalls::deleteModel(const Json& args, const CallReply& reply) {
+  QLWhisper::deleteModel(stringArg(args, "key"));
+  reply.resolve(speechSnapshot());
+}
+
+void EditorCalls::openSettings(const Json&, const CallReply& reply) {
+  dispatch::main().async([] { platform::SystemSettings::shared().openPrivacyPane("Privacy_Microphone"); });
+  reply.resolve(Json::object());
+}
+
+void EditorCalls::openUrl(const Json& args, const CallReply& reply) {
+  const std::string url = stringArg(args, "url");
+  if (links::isExternal(url)) dispatch::main().async([url] { platform::SystemSettings::shared().openURL(url); });
+  reply.resolve(Json::object());
+}

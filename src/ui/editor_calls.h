@@ -1,0 +1,39 @@
+#pragma once
+// The editor page's own calls: speech from the microphone button and the
+// speech settings (window.QlSpeech.* in the page), and opening a link in the
+// user's browser (window.QLNative.openUrl). Each checks its arguments and
+// answers once through the reply; model downloads report their progress as
+// events, which the notes window sends. Main thread.
+
+#include <memory>
+
+#include "base/json.h"
+#include "speech/speech_engine.h"
+#include "triggers/mac_settings_calls.h"
+
+class EditorCalls {
+ public:
+  // `engine`: the notes window's own speech engine.
+  explicit EditorCalls(std::shared_ptr<QLSpeechEngine> engine) : engine_(std::move(engine)) {}
+
+  void start(const Json& args, const CallReply& reply);
+  void stop(const Json& args, const CallReply& reply);
+  void cancel(const Json& args, const CallReply& reply);
+  void checkPermissions(const Json& args, const CallReply& reply);
+  void requestPermissions(const Json& args, const CallReply& reply);
+  void locales(const Json& args, const CallReply& reply);
+  void getConfig(const Json& args, const CallReply& reply);
+  void setConfig(const Json& args, const CallReply& reply);
+  void setKey(const Json& args, const CallReply& reply);
+  void downloadModel(const Json& args, const CallReply& reply);
+  void cancelDownload(const Json& args, const CallReply& reply);
+  void deleteModel(const Json& args, const CallReply& reply);
+  // The system's microphone privacy settings.
+  void openSettings(const Json& args, const CallReply& reply);
+  // Opens web and mail addresses in the default application; anything else
+  // is dropped. Answers at once either way.
+  void openUrl(const Json& args, const CallReply& reply);
+
+ private:
+  std::shared_ptr<QLSpeechEngine> engine_;
+};
