@@ -302,10 +302,13 @@ TEST_F(HudDesktopTest, CloseButtonWorksOnTheFirstClickAndKeepsTheFocusInFront) {
   EXPECT_EQ(activeWindow(), frontId_);
   EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(front_)));
 
-  // A click elsewhere on the pill is no close.
+  // A click elsewhere on the pill is no close. Once a round trip to the X
+  // server has returned, every event of that click is in our queue; handling
+  // all that is queued settles it.
   run("xdotool mousemove --sync " + std::to_string(g->x + 100) + " " + std::to_string(y) + " click 1");
-  pump(0.5);
-  EXPECT_EQ(closed, 1);
+  gdk_display_sync(gdk_display_get_default());
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(closed, 1) << "the click elsewhere on the pill closed it";
   EXPECT_EQ(activeWindow(), frontId_);
   run("xdotool mousemove --sync 640 300");
 }
