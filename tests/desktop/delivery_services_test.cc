@@ -4,6 +4,7 @@
 // activation through openbox, the focused element's selection through
 // AT-SPI, and speech output through PulseAudio.
 
+#include <espeak-ng/speak_lib.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gmock/gmock.h>
@@ -566,9 +567,12 @@ TEST_F(DeliveryServicesTest, PrimaryIsReadFromTheFrontApplicationOnlyWhenSelecte
 
 TEST_F(DeliveryServicesTest, SpeechPlaysThroughTheSoundServerAndStops) {
   auto synthesizer = linux_platform::makeEspeakSynthesizer();
-  const gint64 asked = g_get_monotonic_time();
-  synthesizer->speak("This sentence is long enough to still be playing when the test looks for it.");
-  EXPECT_LT(g_get_monotonic_time() - asked, 2'000'000) << "speak returns at once";
+  // speak hands the sentence to espeak-ng's audio thread and returns while
+  // it is still being read.
+  synthesizer->speak(
+      "This sentence is long enough to still be playing when the test looks for it, and it goes on for a good "
+      "while after that, so that only stopping it ends it before the test is done.");
+  EXPECT_EQ(espeak_IsPlaying(), 1) << "speak waited for the end of the sentence";
   const bool playing = pumpUntil([] {
     gchar* out = nullptr;
     g_spawn_command_line_sync("pactl list short sink-inputs", &out, nullptr, nullptr, nullptr);
@@ -578,6 +582,7 @@ TEST_F(DeliveryServicesTest, SpeechPlaysThroughTheSoundServerAndStops) {
   }, 10);
   EXPECT_TRUE(playing) << "no playback stream reached PulseAudio";
   synthesizer->stopSpeaking();
+  EXPECT_TRUE(pumpUntil([] { return espeak_IsPlaying() == 0; }, 5)) << "still reading after stopSpeaking";
   synthesizer->stopSpeaking();  // stopping twice is harmless
   synthesizer->speak("");
 }

@@ -102,6 +102,17 @@ bool dotLike(const Rgb& p, const HudColor& color) {
          std::abs(p.b - mixed(color.blue)) <= 14;
 }
 
+// How many pixels in [x0, x1) × [y0, y1) of `shot` are lit like text on the pill.
+int inked(const Shot& shot, int x0, int y0, int x1, int y1) {
+  int count = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const Rgb p = shot.at(x, y);
+      count += std::max({p.r, p.g, p.b}) > 90;
+    }
+  return count;
+}
+
 // The panel's window: the one popup of this process.
 GtkWidget* panelWindow() {
   GtkWidget* found = nullptr;
@@ -166,12 +177,24 @@ class HudDesktopTest : public ::testing::Test {
     pump(0.1);
   }
 
-  // Waits until the panel is on screen (`width` wide unless 0) and drawn.
+  // Waits until the panel is on screen (`width` wide unless 0) and drawn;
+  // nothing when it never got there.
   std::optional<Geometry> shown(int width = 0) {
-    pumpUntil([&] { return panelGeometry() && (width == 0 || panelGeometry()->width == width); }, 5);
+    auto fits = [width](const std::optional<Geometry>& g) { return g && (width == 0 || g->width == width); };
+    if (!pumpUntil([&] { return fits(panelGeometry()); }, 5)) {
+      auto g = panelGeometry();
+      ADD_FAILURE() << "the panel is " << (g ? std::to_string(g->width) + " wide, not " + std::to_string(width)
+                                             : std::string("not on screen"));
+      return std::nullopt;
+    }
     pump(0.3);
     gdk_display_sync(gdk_display_get_default());
-    return panelGeometry();
+    auto g = panelGeometry();
+    if (!fits(g)) {
+      ADD_FAILURE() << "the panel changed size while it was drawn";
+      return std::nullopt;
+    }
+    return g;
   }
 
   static inline GtkWidget* front_ = nullptr;
@@ -231,11 +254,8 @@ TEST_F(HudDesktopTest, EachModeDrawsItsPillAtTheBottomCentre) {
     if (c.dot) {
       EXPECT_TRUE(dotLike(at(26, 29), *c.dot)) << "dot " << at(26, 29);
     }
-    int inked = 0;  // the title is drawn
     const int titleX = message ? 22 : 44;
-    for (int y = 20; y < 40; ++y)
-      for (int x = titleX; x < titleX + 60; ++x) inked += std::max({at(x, y).r, at(x, y).g, at(x, y).b}) > 90;
-    EXPECT_GT(inked, 20);
+    EXPECT_GT(inked(shot, m + titleX, m + 20, m + titleX + 60, m + 40), 20) << "the title is not drawn";
     if (c.name == "live") {
       // Bar 0 at full level: 26 high, centred, at W − 150.
       EXPECT_TRUE(near(at(192, 29), HudColor{0.2 * 0.9, 0.85 * 0.9, 0.45 * 0.9}, 14)) << "bar " << at(192, 29);
@@ -252,7 +272,12 @@ TEST_F(HudDesktopTest, FlashWidthFollowsTheTextWithinItsBounds) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->x, (1280 - 620) / 2);
   Shot shot(g->x, g->y, 620, 58);
+  ASSERT_TRUE(shot.ok());
   shot.save("hud-message-long.png");
+  // The text runs on to the right end of the pill and stops short of its edge.
+  EXPECT_GT(inked(shot, 620 - 80, 20, 620 - 30, 40), 20) << "the long text does not reach the right end";
+  EXPECT_EQ(inked(shot, 620 - 22, 20, 620 - 8, 40), 0) << "the long text runs over the pill's edge";
+  EXPECT_TRUE(near(shot.at(620 - 1, 0), kBehind)) << "corner painted: " << shot.at(620 - 1, 0);
 }
 
 TEST_F(HudDesktopTest, MessageHidesItself) {
@@ -277,10 +302,13 @@ TEST_F(HudDesktopTest, CloseButtonWorksOnTheFirstClickAndKeepsTheFocusInFront) {
   EXPECT_EQ(activeWindow(), frontId_);
   EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(front_)));
 
-  // A click elsewhere on the pill is no close.
+  // A click elsewhere on the pill is no close. Once a round trip to the X
+  // server has returned, every event of that click is in our queue; handling
+  // all that is queued settles it.
   run("xdotool mousemove --sync " + std::to_string(g->x + 100) + " " + std::to_string(y) + " click 1");
-  pump(0.5);
-  EXPECT_EQ(closed, 1);
+  gdk_display_sync(gdk_display_get_default());
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(closed, 1) << "the click elsewhere on the pill closed it";
   EXPECT_EQ(activeWindow(), frontId_);
   run("xdotool mousemove --sync 640 300");
 }

@@ -6,18 +6,24 @@
 // The tests run inside a GtkApplication of their own (not the app's id, so a
 // running Quillet is never disturbed) and pump the GLib main loop while they wait.
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -57,6 +63,73 @@ std::vector<pid_t> webProcesses() {
   }
   return found;
 }
+
+// An HTTP server on 127.0.0.1 that answers every request with a small page
+// and keeps the paths it was asked for.
+class LoopbackPage {
+ public:
+  LoopbackPage() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback server";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackPage() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string head;
+      char buffer[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd in{client, POLLIN, 0};
+        if (::poll(&in, 1, 2000) <= 0) break;
+        ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      auto start = head.find(' ');
+      auto end = start == std::string::npos ? start : head.find(' ', start + 1);
+      if (end != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head.substr(start + 1, end - start - 1));
+      }
+      const std::string body = "<!doctype html><title>away</title>";
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+      [[maybe_unused]] auto written = ::write(client, reply.data(), reply.size());
+      ::close(client);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
 
 class NotesWindowDesktopTest : public ::testing::Test {
  protected:
@@ -212,12 +285,43 @@ TEST_F(NotesWindowDesktopTest, AKilledWebProcessIsReplacedAndPendingScriptsArriv
 }
 
 TEST_F(NotesWindowDesktopTest, NavigationAwayAndNewWindowsAreRefused) {
+  // A page on this machine: one the view would load at once if it let it.
+  LoopbackPage away;
   show();
-  auto windowsBefore = evaluate("window.length");
-  call("location.href = 'https://example.com/'; window.open('https://example.com/', '_blank'); return true;");
-  pumpUntil([] { return false; }, 1.0);
+  std::vector<std::pair<std::string, platform::PolicyDecision>> decisions;
+  web->decidePolicy = [&, decide = web->decidePolicy](const platform::NavigationAction& action) {
+    auto decision = decide(action);
+    decisions.emplace_back(action.url.value_or(""), decision);
+    return decision;
+  };
+  std::vector<std::string> newWindows;
+  web->onNewWindowRequest = [&, forward = web->onNewWindowRequest](const platform::NavigationAction& action) {
+    newWindows.push_back(action.url.value_or(""));
+    forward(action);
+  };
+  auto decided = [&](const std::string& url) {
+    for (const auto& [seen, decision] : decisions)
+      if (seen == url) return std::optional(decision);
+    return std::optional<platform::PolicyDecision>();
+  };
+
+  const std::string popup = away.url("/popup");
+  EXPECT_EQ(call("return window.open('" + popup + "', '_blank') === null;"), Json(true)) << "a second window opened";
+  EXPECT_EQ(newWindows, std::vector<std::string>{popup}) << "the view was not asked for a new window";
+
+  const std::string there = away.url("/away");
+  ASSERT_TRUE(call("location.href = '" + there + "'; return true;"));
+  ASSERT_TRUE(pumpUntil([&] { return decided(there).has_value(); }, 10)) << "the navigation never reached the view";
+  EXPECT_EQ(decided(there), platform::PolicyDecision::Cancel);
+
+  // Nothing reached the page on this machine. A navigation let through
+  // usually asks it before the page's own later request arrives; the answer
+  // above is what decides, this catches a view that does not follow it.
+  ASSERT_TRUE(call("new Image().src = '" + away.url("/after") + "'; return true;"));
+  ASSERT_TRUE(pumpUntil([&] { return !away.requests().empty(); }, 10)) << "the page's own request never came";
+  EXPECT_EQ(away.requests(), std::vector<std::string>{"/after"});
   EXPECT_EQ(evaluate("location.href"), Json("qlapp://local/index.html"));
-  EXPECT_EQ(evaluate("window.length"), windowsBefore);
+  EXPECT_EQ(loads, 1);
 }
 
 TEST_F(NotesWindowDesktopTest, WhileAShortcutIsRecordedTheMenuKeysStayQuietAndThePageGetsThem) {
@@ -233,16 +337,18 @@ TEST_F(NotesWindowDesktopTest, WhileAShortcutIsRecordedTheMenuKeysStayQuietAndTh
     document.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key.length === 1) __keys.push('ctrl+' + e.key); }, true);
     await QLMac.captureHotkey(true);
     return true;)"));
-  ASSERT_EQ(std::system("xdotool key ctrl+w"), 0);
-  ASSERT_TRUE(pumpUntil([&] { return evaluate("__keys.length") == Json(1); }, 10)) << "the page did not get the key";
-  pumpUntil([] { return false; }, 0.5);
+  // The view hands the page one key at a time, the next only once the window
+  // has dealt with the one before: when the page has Control+J, Control+W
+  // has been everywhere it could go.
+  ASSERT_EQ(std::system("xdotool key ctrl+w ctrl+j"), 0);
+  ASSERT_TRUE(pumpUntil([&] { return evaluate("__keys.length") == Json(2); }, 10)) << "the page did not get the keys";
   EXPECT_TRUE(controller->window().isVisible()) << "Close Window answered while a shortcut was being recorded";
 
   ASSERT_TRUE(call("await QLMac.captureHotkey(false); return true;"));
   ASSERT_EQ(std::system("xdotool key ctrl+w"), 0);
   EXPECT_TRUE(pumpUntil([&] { return !controller->window().isVisible(); }, 10))
       << "the menu's key equivalent is back once recording ends";
-  EXPECT_EQ(evaluate("__keys"), (Json{"ctrl+w", "ctrl+w"})) << "the page still sees every key first";
+  EXPECT_EQ(evaluate("__keys"), (Json{"ctrl+w", "ctrl+j", "ctrl+w"})) << "the page still sees every key first";
 }
 
 class GtkTestApplication final : public platform::ApplicationDelegate {

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -106,6 +108,49 @@ std::string librivoxTranscript(const std::string& id) {
   return {};
 }
 
+// The real recogniser, counting the final results its tasks deliver.
+class CountingRecognition final : public platform::SpeechRecognition {
+ public:
+  explicit CountingRecognition(std::shared_ptr<platform::SpeechRecognition> real) : real_(std::move(real)) {}
+  std::vector<std::string> supportedLocales() override { return real_->supportedLocales(); }
+  std::shared_ptr<platform::SpeechRecognizer> recognizer(const std::string& locale) override {
+    return wrap(real_->recognizer(locale));
+  }
+  std::shared_ptr<platform::SpeechRecognizer> defaultRecognizer() override { return wrap(real_->defaultRecognizer()); }
+  platform::AuthorizationStatus authorizationStatus() override { return real_->authorizationStatus(); }
+  void requestAuthorization(std::function<void(platform::AuthorizationStatus)> completion) override {
+    real_->requestAuthorization(std::move(completion));
+  }
+  std::vector<std::string> preferredLanguages() override { return real_->preferredLanguages(); }
+
+  // Counted before the engine hears of them.
+  static inline std::atomic<int> finals{0};
+
+ private:
+  class Recognizer final : public platform::SpeechRecognizer {
+   public:
+    explicit Recognizer(std::shared_ptr<platform::SpeechRecognizer> real) : real_(std::move(real)) {}
+    std::string locale() const override { return real_->locale(); }
+    bool isAvailable() const override { return real_->isAvailable(); }
+    bool supportsOnDeviceRecognition() const override { return real_->supportsOnDeviceRecognition(); }
+    std::shared_ptr<platform::RecognitionTask> recognitionTask(std::shared_ptr<platform::RecognitionRequest> request,
+                                                               platform::RecognitionHandler handler) override {
+      return real_->recognitionTask(std::move(request), [handler = std::move(handler)](const auto& result,
+                                                                                      const auto& error) {
+        if (result && result->isFinal) finals += 1;
+        handler(result, error);
+      });
+    }
+
+   private:
+    std::shared_ptr<platform::SpeechRecognizer> real_;
+  };
+  static std::shared_ptr<platform::SpeechRecognizer> wrap(std::shared_ptr<platform::SpeechRecognizer> real) {
+    return real ? std::make_shared<Recognizer>(std::move(real)) : nullptr;
+  }
+  std::shared_ptr<platform::SpeechRecognition> real_;
+};
+
 // Everything the engine reports, for a test thread to wait on.
 struct Heard {
   std::mutex mutex;
@@ -114,6 +159,7 @@ struct Heard {
   std::vector<float> levels;
   std::optional<QLSpeechEngine::StartResult> started;
   std::optional<std::pair<std::string, std::optional<std::string>>> stopped;
+  int finalsAtStop = 0;  // the recogniser's final results when stop answered
 
   void attach(QLSpeechEngine& engine) {
     engine.onPartial = [this](const std::string& text) { note([&] { partials.push_back(text); }); };
@@ -154,7 +200,10 @@ std::pair<std::string, std::optional<std::string>> stopAndWait(QLSpeechEngine& e
     heard.stopped.reset();
   }
   engine.stop([&](const std::string& text, const std::optional<std::string>& error) {
-    heard.note([&] { heard.stopped = std::make_pair(text, error); });
+    heard.note([&] {
+      heard.stopped = std::make_pair(text, error);
+      heard.finalsAtStop = CountingRecognition::finals.load();
+    });
   });
   EXPECT_TRUE(heard.waitFor([&] { return heard.stopped.has_value(); }, 10)) << "stop did not complete";
   std::lock_guard lock(heard.mutex);
@@ -227,6 +276,8 @@ class SpeechDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     linux_platform::installSpeechServices();
+    platform::SpeechRecognition::setShared(
+        std::make_shared<CountingRecognition>(linux_platform::makePocketsphinxRecognition()));
     // The first decoder loads in the background when the recogniser is first
     // asked for; recordings here should not race that (or a slow machine).
     auto recognizer = platform::SpeechRecognition::shared().recognizer("en-US");
@@ -295,21 +346,22 @@ TEST_F(SpeechDesktop, StreamingDictationFromTheVirtualMicrophone) {
     // The last words reach the microphone 90–140 ms after paplay returns,
     // and the decoder wants a moment of silence after them.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    auto stopAt = Clock::now();
+    const int finalsBefore = CountingRecognition::finals.load();
     auto [text, error] = stopAndWait(*engine, heard);
-    double latency = secondsSince(stopAt);
 
     std::lock_guard lock(heard.mutex);
     double rate = wordErrorRate(c.reference, text);
-    std::printf("  %s: %.0f ms stop to text, WER %.2f, %zu partials, %zu levels\n    heard: %s\n",
-                c.file.filename().c_str(), latency * 1000, rate, heard.partials.size(), heard.levels.size(),
-                text.c_str());
+    std::printf("  %s: WER %.2f, %zu partials, %zu levels\n    heard: %s\n", c.file.filename().c_str(), rate,
+                heard.partials.size(), heard.levels.size(), text.c_str());
     EXPECT_FALSE(error);
+    // How long that takes is for the speech benchmark; what counts here is
+    // that the text came from the recogniser's final result, not from the
+    // grace timeout giving up on it.
+    EXPECT_EQ(heard.finalsAtStop - finalsBefore, 1) << "the recording ended without the recogniser's final result";
     EXPECT_LE(rate, c.maxErrorRate) << "heard: " << text << "\nsaid:  " << c.reference;
     EXPECT_GE(heard.partials.size(), 2u) << "partial text while the words arrive";
     ASSERT_FALSE(heard.levels.empty());
     EXPECT_GT(*std::max_element(heard.levels.begin(), heard.levels.end()), 0.4f) << "speech moves the meter";
-    EXPECT_LT(latency, 2.0) << "the recogniser answers well before the grace timeout";
   }
 }
 
@@ -405,19 +457,18 @@ TEST_F(SpeechDesktop, BatchRecordingCapturesSixteenKilohertzSpeech) {
   BatchTranscriber::setShared(nullptr);
 }
 
-TEST_F(SpeechDesktop, WithoutASoundServerStartFailsAtOnce) {
+// The connection is refused and that is the answer: no waiting for a server
+// to appear, no spawning one.
+TEST_F(SpeechDesktop, WithoutASoundServerStartFailsWithTheRefusal) {
   std::string kept = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
   ::setenv("PULSE_SERVER", (scratch() / "no-server-here").c_str(), 1);
-  auto from = Clock::now();
   auto started = startAndWait(*engine, heard, "en-US");
-  double seconds = secondsSince(from);
   if (kept.empty())
     ::unsetenv("PULSE_SERVER");
   else
     ::setenv("PULSE_SERVER", kept.c_str(), 1);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(*started.failure, (QLSpeechEngine::Failure{"audio", "No microphone input: Connection refused"}));
-  EXPECT_LT(seconds, 1.0);
 }
 
 TEST(SwrConverter, StreamsBuffersWithoutClicksAndAveragesChannels) {

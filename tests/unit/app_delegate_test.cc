@@ -200,8 +200,14 @@ TEST_F(AppDelegateTest, SettingsChangesRetitleTheHintsWithoutARestart) {
   loop.runUntilIdle();
   EXPECT_EQ(delegate->statusMenu()[5]->title(), "Hold Alt+Super+T anywhere to dictate");
 
-  delegate.reset();  // the observer must not outlive the delegate
+  // A change posts one task per observer; once the delegate is gone none is left.
   NotificationCenter::shared().post(kQLMacSettingsChanged);
+  EXPECT_EQ(loop.pendingCount(), 1u);
+  loop.runUntilIdle();
+  delegate.reset();
+  loop.runUntilIdle();
+  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  EXPECT_EQ(loop.pendingCount(), 0u) << "the settings observer outlived the delegate";
   loop.runUntilIdle();
 }
 

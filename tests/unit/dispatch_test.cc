@@ -146,22 +146,27 @@ TEST(ThreadQueueTest, SyncFromTheQueueItselfRunsInlineAndGlobalQueuesRunConcurre
   queue.sync([&] { queue.sync([&] { inner = true; }); });
   EXPECT_TRUE(inner);
 
-  // Two tasks on a global queue that wait for each other finish only if they run at once.
+  // Two tasks on a global queue wait for each other. With a pool of one they
+  // still both finish, one after the other, but each only once its own wait
+  // gave up: so each records whether it met the other before its deadline.
   std::atomic<int> arrived{0};
+  std::atomic<int> met{0};
   std::atomic<int> done{0};
   for (int i = 0; i < 2; ++i) {
     dispatch::global(dispatch::Qos::UserInitiated).async([&] {
       arrived.fetch_add(1);
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (arrived.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      if (arrived.load() == 2) met.fetch_add(1);
       done.fetch_add(1);
     });
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (done.load() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(arrived.load(), 2);
+  ASSERT_EQ(done.load(), 2);
+  EXPECT_EQ(met.load(), 2) << "a task waited out its deadline alone: the global queue ran them one at a time";
 }
 
 TEST(ThreadQueueTest, QueueReleasedByItsOwnTaskFinishesCleanly) {
