@@ -62,13 +62,14 @@ TEST(JsonTest, ParsingRefusesNestingDeeperThanTheLimit) {
   for (const auto& c : std::vector<Case>{
            {"at the limit", nested(base::kMaxJsonDepth), true},
            {"one past it", nested(base::kMaxJsonDepth + 1), false},
-           {"a page message 10,000 deep",
-            R"({"id":1,"method":"getConfig","args":{"a":)" + nested(9998) + "}}", false},
-           {"objects 10,000 deep", [] {
+           {"a page message 10,000 deep", R"({"id":1,"method":"getConfig","args":{"a":)" + nested(9998) + "}}", false},
+           {"objects 10,000 deep",
+            [] {
               std::string t;
               for (int i = 0; i < 10000; ++i) t += R"({"a":)";
               return t + "1" + std::string(10000, '}');
-            }(), false},
+            }(),
+            false},
            {"brackets inside strings do not count", R"(["\")" + brackets + R"(", ")" + brackets + R"("])", true},
            {"an escaped backslash ends no string early", nested(base::kMaxJsonDepth - 1, R"(["\\", "[[["])"), true},
        }) {
