@@ -1,6 +1,34 @@
 #include "base/json.h"
 
 namespace base {
+namespace {
+
+// Whether the arrays and objects of `text` nest deeper than `limit`. Exact
+// for JSON text; for anything else the answer does not matter, as parsing
+// fails anyway.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string jsonLiteral(const Json& value) {
   std::string out;
@@ -25,6 +53,9 @@ std::string jsonLiteral(const Json& value) {
   return escaped;
 }
 
-Json parseJson(std::string_view text) { return Json::parse(text, nullptr, false); }
+Json parseJson(std::string_view text) {
+  if (nestsDeeperThan(text, kMaxJsonDepth)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
+}
 
 }  // namespace base

@@ -2,7 +2,8 @@
 // The user's preferences: one JSON object in a file, written atomically
 // (temporary file + rename) after every change. Safe from any thread; writes
 // from other processes are picked up on the next access and merged, not
-// overwritten. A damaged file is moved aside (kept, never overwritten) and
+// overwritten. A damaged file (not a JSON object, or one nested deeper than
+// base::kMaxJsonDepth) is moved aside (kept, never overwritten) and
 // reads as empty.
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,36 @@ std::optional<std::string> regexReplace(std::string_view s, std::string_view pat
   icu::UnicodeString input = toUnicode(s);
   matcher.reset(input);
   icu::UnicodeString out = matcher.replaceAll(toUnicode(replacement), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return toUtf8(out);
+}
+
+std::optional<std::string> regexReplaceClosed(std::string_view s, std::string_view pattern, std::string_view closing,
+                                              std::string_view replacement) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RegexMatcher matcher(toUnicode(pattern), 0, status);
+  icu::RegexMatcher closer(toUnicode(closing), 0, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  icu::UnicodeString input = toUnicode(s);
+  // Where the last closing ends; closings may overlap ("***"), so each
+  // search starts one past the previous one's start.
+  closer.reset(input);
+  int32_t limit = -1;
+  for (int32_t from = 0; from < input.length() && closer.find(from, status) && U_SUCCESS(status);) {
+    limit = std::max(limit, closer.end(status));
+    from = closer.start(status) + 1;
+  }
+  if (U_FAILURE(status)) return std::nullopt;
+  if (limit < 0) return std::string(s);
+  matcher.reset(input);
+  matcher.region(0, limit, status);
+  // Look-arounds still see the whole line, and ^ still means its start.
+  matcher.useTransparentBounds(true);
+  matcher.useAnchoringBounds(false);
+  icu::UnicodeString out;
+  const icu::UnicodeString with = toUnicode(replacement);
+  while (matcher.find(status) && U_SUCCESS(status)) matcher.appendReplacement(out, with, status);
+  matcher.appendTail(out);
   if (U_FAILURE(status)) return std::nullopt;
   return toUtf8(out);
 }

@@ -21,5 +21,11 @@ std::string graphemeSuffix(std::string_view s, std::size_t n);
 // `replacement` ($1 style groups). None when the pattern is invalid.
 std::optional<std::string> regexReplace(std::string_view s, std::string_view pattern,
                                         std::string_view replacement, bool caseInsensitive = false);
+// The same for a pattern whose every match ends where a match of `closing`
+// ends ("\\*\\*(.+?)\\*\\*" and "\\*\\*"), with the same result. The search
+// stops at the end of the last `closing`, so a long line with many openings
+// and no closing after them takes linear time instead of quadratic.
+std::optional<std::string> regexReplaceClosed(std::string_view s, std::string_view pattern, std::string_view closing,
+                                              std::string_view replacement);
 
 }  // namespace text

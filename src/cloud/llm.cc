@@ -33,13 +33,20 @@ Command command(const std::string& instruction) {
 }
 
 std::string stripMarkdown(const std::string& text) {
-  static const std::pair<const char*, const char*> rules[] = {
-      {R"(^\s{0,3}#{1,6}\s+)", ""},
-      {R"(^(\s*)[-*+]\s+)", "$1• "},
-      {R"(\*\*(.+?)\*\*)", "$1"},
-      {R"(__(.+?)__)", "$1"},
-      {R"((?<![*\w])\*(?!\s)(.+?)(?<!\s)\*(?![*\w]))", "$1"},
-      {R"(`([^`]+)`)", "$1"},
+  // Each rule with what its matches end with: a long line is searched only
+  // up to the last such ending, which keeps the work linear in its length.
+  struct Rule {
+    const char* pattern;
+    const char* closing;
+    const char* replacement;
+  };
+  static const Rule rules[] = {
+      {R"(^\s{0,3}#{1,6}\s+)", R"(\s)", ""},
+      {R"(^(\s*)[-*+]\s+)", R"(\s)", "$1• "},
+      {R"(\*\*(.+?)\*\*)", R"(\*\*)", "$1"},
+      {R"(__(.+?)__)", "__", "$1"},
+      {R"((?<![*\w])\*(?!\s)(.+?)(?<!\s)\*(?![*\w]))", R"((?<!\s)\*(?![*\w]))", "$1"},
+      {R"(`([^`]+)`)", "`", "$1"},
   };
   std::string result;
   std::string line;
@@ -48,7 +55,9 @@ std::string stripMarkdown(const std::string& text) {
   while (true) {
     const std::size_t end = text.find('\n', start);
     line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    for (const auto& [pattern, replacement] : rules) line = text::regexReplace(line, pattern, replacement).value_or(line);
+    for (const auto& rule : rules) {
+      line = text::regexReplaceClosed(line, rule.pattern, rule.closing, rule.replacement).value_or(line);
+    }
     result += (first ? "" : "\n") + line;
     first = false;
     if (end == std::string::npos) break;

@@ -1,6 +1,8 @@
 #include "triggers/mac_settings.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "base/preferences.h"
@@ -14,10 +16,23 @@ constexpr const char* kObsPasswordAccount = "obsPassword";
 
 Preferences& prefs() { return Preferences::shared(); }
 
+// A stored number that is an unsigned 32-bit value (15 or 15.0); none for
+// anything else, so a negative, fractional or huge one reads as the default.
 std::optional<std::uint32_t> uint32Value(const Json& value) {
-  if (value.is_number_unsigned()) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return static_cast<std::uint32_t>(value.get<std::int64_t>());
-  if (value.is_number_float()) return static_cast<std::uint32_t>(static_cast<std::int64_t>(value.get<double>()));
+  constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+  if (value.is_number_unsigned()) {
+    auto u = value.get<std::uint64_t>();
+    return u <= kMax ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(u)) : std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    auto i = value.get<std::int64_t>();
+    return i >= 0 && i <= kMax ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(i)) : std::nullopt;
+  }
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (!(d >= 0 && d <= kMax) || d != std::trunc(d)) return std::nullopt;
+    return static_cast<std::uint32_t>(d);
+  }
   return std::nullopt;
 }
 

@@ -24,6 +24,8 @@ std::optional<std::string> percentDecoded(const std::string& in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
+    // A NUL, raw or encoded, would cut the path short in the file system calls.
+    if (in[i] == '\0') return std::nullopt;
     if (in[i] != '%') {
       out += in[i];
       continue;
@@ -33,7 +35,6 @@ std::optional<std::string> percentDecoded(const std::string& in) {
     int low = hexValue(in[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     char decoded = static_cast<char>(high * 16 + low);
-    // A NUL would cut the path short in the file system calls.
     if (decoded == '\0') return std::nullopt;
     out += decoded;
     i += 2;

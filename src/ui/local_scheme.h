@@ -31,7 +31,8 @@ class LocalScheme {
   // Content-Type for a file extension, compared case-insensitively.
   static std::string mime(const std::string& extension);
   // The percent-decoded path of `url` relative to the folder ("index.html"
-  // for an empty path or "/"); none when the path cannot be decoded.
+  // for an empty path or "/"); none when the path cannot be decoded or holds
+  // a NUL byte.
   static std::optional<std::string> relativePath(const std::string& url);
 
   const std::filesystem::path& root() const { return root_; }

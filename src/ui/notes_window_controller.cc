@@ -262,7 +262,11 @@ void NotesWindowController::trayItems(std::function<void(const Json& items)> com
                    Json items = base::parseJson(result && result->is_string() ? result->get<std::string>() : "[]");
                    bool usable = items.is_array() &&
                                  std::all_of(items.begin(), items.end(), [](const Json& i) { return i.is_object(); });
-                   completion(usable ? items : Json::array());
+                   if (usable) {
+                     completion(items);
+                   } else {
+                     completion(Json::array());
+                   }
                  });
 }
 
@@ -311,9 +315,11 @@ void NotesWindowController::handleMessage(const Json& body) {
   auto method = body.find("method");
   if (id == body.end() || !id->is_number_integer() || method == body.end() || !method->is_string()) return;
   if (id->is_number_unsigned() && id->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) return;
+  // By reference: a copy recurses once per nesting level of the page's value.
+  static const Json kNoArgs = Json::object();
   auto args = body.find("args");
-  dispatchCall(id->get<std::int64_t>(), method->get<std::string>(),
-               args != body.end() && args->is_object() ? *args : Json::object());
+  const Json& given = args != body.end() && args->is_object() ? *args : kNoArgs;
+  dispatchCall(id->get<std::int64_t>(), method->get<std::string>(), given);
 }
 
 CallReply NotesWindowController::replyFor(std::int64_t id) {

@@ -205,7 +205,8 @@ std::vector<std::string> languageCodes(const std::vector<std::string>& locales) 
 }
 
 std::string cleanup(std::string_view input) {
-  std::string out = text::regexReplace(input, R"(\[[^\]]*\])", " ").value_or(std::string(input));
+  // Searched up to the last "]" only: a long transcript with many "[" stays linear.
+  std::string out = text::regexReplaceClosed(input, R"(\[[^\]]*\])", R"(\])", " ").value_or(std::string(input));
   out = text::regexReplace(out, R"(\s+)", " ").value_or(out);
   return text::trimmed(out);
 }

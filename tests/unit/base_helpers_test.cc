@@ -47,6 +47,36 @@ TEST(JsonTest, ScriptLiteralsCannotBreakOutOfAScript) {
   EXPECT_TRUE(base::parseJson("{oops").is_discarded());
 }
 
+// `levels` arrays inside each other around `inner`, as text.
+std::string nested(int levels, const std::string& inner = "") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(JsonTest, ParsingRefusesNestingDeeperThanTheLimit) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool parsed;
+  };
+  const std::string brackets(10000, '[');
+  for (const auto& c : std::vector<Case>{
+           {"at the limit", nested(base::kMaxJsonDepth), true},
+           {"one past it", nested(base::kMaxJsonDepth + 1), false},
+           {"a page message 10,000 deep", R"({"id":1,"method":"getConfig","args":{"a":)" + nested(9998) + "}}", false},
+           {"objects 10,000 deep",
+            [] {
+              std::string t;
+              for (int i = 0; i < 10000; ++i) t += R"({"a":)";
+              return t + "1" + std::string(10000, '}');
+            }(),
+            false},
+           {"brackets inside strings do not count", R"(["\")" + brackets + R"(", ")" + brackets + R"("])", true},
+           {"an escaped backslash ends no string early", nested(base::kMaxJsonDepth - 1, R"(["\\", "[[["])"), true},
+       }) {
+    EXPECT_EQ(!base::parseJson(c.text).is_discarded(), c.parsed) << c.name;
+  }
+}
+
 TEST(CryptoTest, Sha256Base64AndUuid) {
   EXPECT_EQ(crypto::base64Encode(crypto::sha256("abc")), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
   std::string decoded;

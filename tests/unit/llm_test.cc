@@ -45,4 +45,29 @@ TEST(LLMTest, MarkdownMarksAreRemovedLineByLine) {
   for (const auto& c : cases) EXPECT_EQ(LLM::stripMarkdown(c.markdown), c.plain) << '"' << c.markdown << '"';
 }
 
+std::string repeated(const std::string& piece, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+// A long answer can be one line of 32 KB; openings without a closing used to
+// make each rule try every opening up to the line's end (seconds per line).
+TEST(LLMTest, LongSingleLinesAreStrippedLikeShortOnes) {
+  const std::string openings = repeated(" *a", 32 * 1024);
+  const std::string words = repeated("x ", 32 * 1024);
+  struct Case {
+    std::string markdown;
+    std::string plain;
+  };
+  for (const auto& c : std::vector<Case>{
+           {openings, openings},
+           {openings + " *b*", " a" + openings.substr(3) + " *b"},
+           {"**" + words + "**", words},
+           {"`" + words + "` and __" + words + "__", words + " and " + words},
+       }) {
+    EXPECT_EQ(LLM::stripMarkdown(c.markdown), c.plain) << c.markdown.substr(0, 12);
+  }
+}
+
 }  // namespace

@@ -93,6 +93,7 @@ TEST_F(LocalSchemeTest, ServesFilesInsideTheFolderAndNothingElse) {
       {"qlapp://local/sub/", ""},
       {"qlapp://local/%zz.html", ""},
       {"qlapp://local/index.html%00.png", ""},
+      {std::string("qlapp://local/index.html\0.png", 29), ""},
       {"qlapp://local/%", ""},
   };
   for (const auto& c : cases) {

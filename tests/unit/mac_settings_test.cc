@@ -37,7 +37,17 @@ TEST_F(MacSettingsTest, StoredShortcutsFallBackToTheDefaultWhenUnusable) {
            {Json{{"keyCode", "2"}, {"modifiers", 4096}}, MacSettings::defaultRecord},
            {Json::array({2, 4096}), MacSettings::defaultRecord},
            {Json("Control+R"), MacSettings::defaultRecord},
+           // Numbers that are no unsigned 32-bit value: out of range, negative, fractional.
+           {Json{{"keyCode", 1e19}, {"modifiers", 4096}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", -1}, {"modifiers", 4096}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", -2.0}, {"modifiers", 4096}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", 2.5}, {"modifiers", 4096}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", 4294967296}, {"modifiers", 4096}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", 2}, {"modifiers", -4096}}, MacSettings::defaultRecord},
+           {Json{{"keyCode", 2}, {"modifiers", 1e19}}, MacSettings::defaultRecord},
            {Json{{"keyCode", 2}, {"modifiers", 4096}}, HotkeySpec{2, 0x1000}},
+           {Json{{"keyCode", 2.0}, {"modifiers", 4096.0}}, HotkeySpec{2, 0x1000}},
+           {Json{{"keyCode", 4294967295u}, {"modifiers", 4096}}, HotkeySpec{4294967295u, 0x1000}},
            {Json{{"keyCode", 49}, {"modifiers", 0x1100}, {"extra", true}}, HotkeySpec{49, 0x1100}},
        }) {
     prefs.set("hotkeyRecord", c.stored);

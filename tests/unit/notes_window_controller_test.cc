@@ -165,6 +165,36 @@ TEST_F(NotesWindowTest, OnlyWellFormedMessagesFromOurPageAreAnswered) {
   EXPECT_TRUE(call(Json{{"id", 8}, {"method", "getConfig"}}).empty());
 }
 
+// `levels` arrays inside each other, built by moves: a copy recurses per level.
+Json deeplyNested(int levels) {
+  Json value = Json::array();
+  for (int i = 1; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// The text route refuses such a message at the parse (base::kMaxJsonDepth);
+// a value that arrives nested anyway is read in place, never copied (a copy
+// of 10,000 levels overflows the stack of the sanitizer build).
+TEST_F(NotesWindowTest, DeeplyNestedArgumentsAreAnsweredWithoutCopyingThem) {
+  load();
+  for (const char* method : {"getConfig", "setConfig", "setMac", "setHotkey", "noSuchMethod"}) {
+    SCOPED_TRACE(method);
+    Json body = Json::object();
+    body["id"] = 7;
+    body["method"] = method;
+    for (const char* key : {"a", "locales", "deliveryMethods", "keyCode"}) body["args"][key] = deeplyNested(10000);
+    auto scripts = call(body);
+    ASSERT_EQ(scripts.size(), 1u);
+    auto answer = parseAnswer(scripts.front());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 7);
+  }
+}
+
 TEST_F(NotesWindowTest, MethodsAnswerWithTheirShapesAndUnknownOnesAreRejected) {
   load();
   rig.services.login->enabled = true;

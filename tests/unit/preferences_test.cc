@@ -94,6 +94,21 @@ TEST_F(PreferencesFileTest, DamagedFileIsKeptAsideAndReadsAsEmpty) {
   EXPECT_EQ(Preferences(file).string("speechEngine"), "gemini");
 }
 
+TEST_F(PreferencesFileTest, FileNestedTooDeeplyIsKeptAsideLikeADamagedOne) {
+  // Valid JSON, 20 KB, 10,000 levels: read in full it would overflow the stack
+  // on every read, and its indented rewrite would grow with the square of the depth.
+  const std::string deep = R"({"a":)" + std::string(9999, '[') + std::string(9999, ']') + "}";
+  std::ofstream(file) << deep;
+  Preferences prefs(file);
+  EXPECT_FALSE(prefs.contains("a"));
+  auto aside = prefs.damagedCopy();
+  ASSERT_TRUE(aside.has_value());
+  EXPECT_EQ(slurp(*aside), deep);
+
+  prefs.set("speechEngine", "gemini");
+  EXPECT_EQ(slurp(file), "{\n  \"speechEngine\": \"gemini\"\n}\n");
+}
+
 TEST_F(PreferencesFileTest, ConcurrentWritersFromThreadsAndInstancesLoseNothing) {
   Preferences first(file);
   Preferences second(file);  // e.g. another process on the same file

@@ -286,6 +286,24 @@ TEST(WhisperCleanupTest, TagsAndWhiteSpaceCollapse) {
   }
 }
 
+// A file's or video's transcript is one line; 32 KB of openings without a
+// closing used to take seconds.
+TEST(WhisperCleanupTest, LongSingleLinesCleanUpLikeShortOnes) {
+  std::string openings;
+  while (openings.size() < 32 * 1024) openings += "a [";
+  struct Case {
+    std::string raw;
+    std::string clean;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::string(32 * 1024, '['), std::string(32 * 1024, '[')},
+           {openings, openings},
+           {openings + "b] end [x]", "a end"},
+       }) {
+    EXPECT_EQ(QLWhisper::cleanup(c.raw), c.clean) << c.raw.substr(0, 12);
+  }
+}
+
 TEST(WhisperThreadsTest, TwoProcessorsAreLeftFreeAndAtMostFourDecode) {
   for (const auto& [processors, threads] :
        std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {64, 4}}) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -16,6 +15,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "platform/http_response.h"
 
 namespace linux_platform {
 namespace {
@@ -33,42 +34,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::optional<std::int64_t> parseNumber(std::string_view s) {
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || value < 0) return std::nullopt;
-  return value;
-}
-
-// "bytes 100-199/1000" → first byte 100 and total 1000 (none when "*").
-struct ContentRange {
-  std::int64_t first = 0;
-  std::optional<std::int64_t> total;
-};
-std::optional<ContentRange> parseContentRange(std::string_view value) {
-  value = trim(value);
-  if (value.substr(0, 6) != "bytes ") return std::nullopt;
-  value.remove_prefix(6);
-  auto dash = value.find('-');
-  auto slash = value.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-  auto first = parseNumber(trim(value.substr(0, dash)));
-  if (!first) return std::nullopt;
-  ContentRange range{*first, std::nullopt};
-  auto total = trim(value.substr(slash + 1));
-  if (total != "*") {
-    range.total = parseNumber(total);
-    if (!range.total) return std::nullopt;
-  }
-  return range;
 }
 
 // The messages end up inside a sentence shown to the user, so they are
@@ -123,9 +88,7 @@ struct Transfer {
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // Fields of the answer being received; a redirect starts them over.
-  std::string etag;
-  std::string lastModified;
-  std::string contentRange;
+  platform::ResponseHeaders answer;
 
   bool bodyStarted = false;
   bool discardBody = false;  // an error status: its body is not the file
@@ -168,7 +131,7 @@ bool beginBody(Transfer& t) {
   curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
 
   if (t.status == 206) {
-    auto range = parseContentRange(t.contentRange);
+    auto range = platform::parseContentRange(t.answer.contentRange);
     if (!range || range->first != t.request.resumeFrom) {
       // Splicing another part of the file in would corrupt it silently.
       t.failure = "The server sent a different part of the file than was asked for.";
@@ -217,25 +180,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.substr(0, 5) == "HTTP/") {
-    t.etag.clear();
-    t.lastModified.clear();
-    t.contentRange.clear();
-    return size * count;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view name = trim(line.substr(0, colon));
-  std::string value(trim(line.substr(colon + 1)));
-  if (equalsIgnoringCase(name, "ETag")) {
-    t.etag = value;
-  } else if (equalsIgnoringCase(name, "Last-Modified")) {
-    t.lastModified = value;
-  } else if (equalsIgnoringCase(name, "Content-Range")) {
-    t.contentRange = value;
-  }
+  static_cast<Transfer*>(user)->answer.read(std::string_view(data, size * count));
   return size * count;
 }
 
@@ -414,11 +359,7 @@ class Core {
       result.status = static_cast<int>(status);
     }
     result.stoppedAtLimit = t->stoppedAtLimit;
-    if (!t->etag.empty() && t->etag.rfind("W/", 0) != 0) {
-      result.validator = t->etag;  // weak tags cannot be used with If-Range
-    } else {
-      result.validator = t->lastModified;
-    }
+    result.validator = t->answer.validator();
     if (t->failure) {
       result.error = t->failure;
     } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && (t->discardBody || t->stoppedAtLimit))) {
