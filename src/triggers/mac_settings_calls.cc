@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 
+#include "base/dispatch.h"
+#include "base/main_thread.h"
 #include "base/notification_center.h"
 #include "base/text.h"
 #include "platform/open_panel.h"
@@ -22,9 +24,17 @@ constexpr std::array kMethods{"getMac",       "setMac",           "captureHotkey
                               "resetHotkeys", "addVideoFolder",   "removeVideoFolder", "obsTest",
                               "setLogin",     "openAccessibility"};
 
-Json snapshot() {
-  return MacSettings::snapshot(platform::LoginItem::shared().isEnabled(),
-                               platform::Accessibility::shared().isTrusted());
+// Whether an OBS password is stored comes from the credential store, a round
+// trip to the keyring that may take a while: it is read on a background
+// queue and the page is answered from the main thread.
+void resolveSnapshot(const CallReply& reply) {
+  dispatch::global(dispatch::Qos::UserInitiated).async([resolve = reply.resolve] {
+    const bool hasPassword = !MacSettings::obsPassword().empty();
+    dispatch::main().async([resolve, hasPassword] {
+      resolve(MacSettings::snapshot(platform::LoginItem::shared().isEnabled(),
+                                    platform::Accessibility::shared().isTrusted(), hasPassword));
+    });
+  });
 }
 
 void announce() { NotificationCenter::shared().post(kQLMacSettingsChanged); }
@@ -109,8 +119,9 @@ void MacSettingsCalls::shortcutsEnabled(bool enabled) const {
 }
 
 void MacSettingsCalls::call(const std::string& method, const Json& args, const CallReply& reply) {
+  DCHECK_ON_MAIN_THREAD();
   if (method == "getMac") {
-    reply.resolve(snapshot());
+    resolveSnapshot(reply);
   } else if (method == "setMac") {
     auto delivery = deliveryEntries(args);
     if (delivery && delivery->kept.empty() && delivery->given > 0) {
@@ -125,7 +136,7 @@ void MacSettingsCalls::call(const std::string& method, const Json& args, const C
     if (auto on = member<bool>(args, "videoWatch")) MacSettings::setVideoWatch(*on);
     if (delivery) DeliveryMethods::setUserEntries(delivery->kept);
     announce();
-    reply.resolve(snapshot());
+    resolveSnapshot(reply);
   } else if (method == "captureHotkey") {
     if (member<bool>(args, "on").value_or(false)) {
       if (hotkeys.suspend) hotkeys.suspend();
@@ -144,7 +155,7 @@ void MacSettingsCalls::call(const std::string& method, const Json& args, const C
     applyHotkeys();
     shortcutsEnabled(true);
     announce();
-    reply.resolve(snapshot());
+    resolveSnapshot(reply);
   } else if (method == "addVideoFolder") {
     addVideoFolder(reply);
   } else if (method == "removeVideoFolder") {
@@ -153,7 +164,7 @@ void MacSettingsCalls::call(const std::string& method, const Json& args, const C
     std::erase(folders, path);
     MacSettings::setVideoFolders(folders);
     announce();
-    reply.resolve(snapshot());
+    resolveSnapshot(reply);
   } else if (method == "obsTest") {
     // This call never rejects: every outcome is a message for the page.
     auto resolve = reply.resolve;
@@ -170,7 +181,7 @@ void MacSettingsCalls::call(const std::string& method, const Json& args, const C
       reply.reject("login", "Could not change Open at Login: " + outcome.error().message);
       return;
     }
-    reply.resolve(snapshot());
+    resolveSnapshot(reply);
   } else if (method == "openAccessibility") {
     platform::Accessibility::shared().requestTrust();
     platform::SystemSettings::shared().openPrivacyPane("Privacy_Accessibility");
@@ -223,7 +234,7 @@ void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
     return;
   }
   announce();
-  reply.resolve(snapshot());
+  resolveSnapshot(reply);
 }
 
 void MacSettingsCalls::addVideoFolder(const CallReply& reply) {
@@ -245,6 +256,6 @@ void MacSettingsCalls::addVideoFolder(const CallReply& reply) {
                                             announce();
                                           }
                                         }
-                                        reply.resolve(snapshot());
+                                        resolveSnapshot(reply);
                                       });
 }

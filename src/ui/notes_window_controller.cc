@@ -60,10 +60,18 @@ bool isExternalLink(const std::string& url) {
   return (hostEnd == std::string::npos ? rest.size() : hostEnd) > 2;
 }
 
-Json speechSnapshot() {
-  Json snapshot = QLSpeechConfig::snapshot();
-  snapshot["whisperAvailable"] = QLWhisper::available();
-  return snapshot;
+// The key hints come from the credential store, a round trip to the keyring
+// that may take a while: they are read on a background queue and the page is
+// answered from the main thread with the rest of the settings read there.
+void resolveSpeechSnapshot(const CallReply& reply) {
+  dispatch::global(dispatch::Qos::UserInitiated).async([resolve = reply.resolve] {
+    Json hints = QLSpeechConfig::keyHints();
+    dispatch::main().async([resolve, hints = std::move(hints)] {
+      Json snapshot = QLSpeechConfig::snapshot(hints);
+      snapshot["whisperAvailable"] = QLWhisper::available();
+      resolve(snapshot);
+    });
+  });
 }
 
 std::optional<platform::WindowFrame> storedFrame(const Json& value) {
@@ -400,7 +408,7 @@ void NotesWindowController::dispatchCall(std::int64_t id, const std::string& met
   } else if (method == "locales") {
     reply.resolve(Json{{"locales", QLSpeechEngine::supportedLocaleIds()}});
   } else if (method == "getConfig") {
-    reply.resolve(speechSnapshot());
+    resolveSpeechSnapshot(reply);
   } else if (method == "setConfig") {
     if (auto it = args.find("engine"); it != args.end() && it->is_string()) {
       QLSpeechConfig::setEngine(it->get<std::string>());
@@ -414,7 +422,7 @@ void NotesWindowController::dispatchCall(std::int64_t id, const std::string& met
         it != args.end() && it->is_string() && QLWhisper::model(it->get<std::string>())) {
       QLSpeechConfig::setWhisperModel(it->get<std::string>());
     }
-    reply.resolve(speechSnapshot());
+    resolveSpeechSnapshot(reply);
   } else if (method == "setKey") {
     const std::string provider = stringArg(args, "provider");
     if (provider != "openai" && provider != "gemini") {
@@ -422,19 +430,19 @@ void NotesWindowController::dispatchCall(std::int64_t id, const std::string& met
       return;
     }
     QLSpeechConfig::setKey(provider, stringArg(args, "key"));
-    reply.resolve(speechSnapshot());
+    resolveSpeechSnapshot(reply);
   } else if (method == "downloadModel") {
     if (auto message = QLWhisper::Downloader::shared().start(stringArg(args, "key"))) {
       reply.reject("argument", *message);
       return;
     }
-    reply.resolve(speechSnapshot());
+    resolveSpeechSnapshot(reply);
   } else if (method == "cancelDownload") {
     QLWhisper::Downloader::shared().cancel(stringArg(args, "key"));
-    reply.resolve(speechSnapshot());
+    resolveSpeechSnapshot(reply);
   } else if (method == "deleteModel") {
     QLWhisper::deleteModel(stringArg(args, "key"));
-    reply.resolve(speechSnapshot());
+    resolveSpeechSnapshot(reply);
   } else if (method == "openSettings") {
     dispatch::main().async([] { platform::SystemSettings::shared().openPrivacyPane("Privacy_Microphone"); });
     reply.resolve(Json::object());
