@@ -285,6 +285,8 @@ TEST_F(DeliveryServicesTest, SnapshotAndRestoreKeepEveryTargetByteForByte) {
   ASSERT_EQ(snapshot.size(), 1u);
   EXPECT_THAT(snapshot[0], UnorderedElementsAre(platform::PasteboardEntry{"image/png", image},
                                                 platform::PasteboardEntry{"text/plain;charset=utf-8", text}));
+  // The selection's copy fallback reads it, then the paste reads it again.
+  EXPECT_EQ(itemsOf(*pasteboard), snapshot) << "a second read right after the first";
 
   // Our text replaces it; then the snapshot comes back, served by us.
   pasteboard->setString("dictated words");

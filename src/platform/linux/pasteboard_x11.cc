@@ -76,16 +76,21 @@ struct Request {
   std::optional<std::string> data;
   // Called once: answered false when the owner did not answer in time.
   std::function<void(bool answered, Request& request)> then;
-
-  void finish(bool answered) {
-    if (finished) return;
-    finished = true;
-    if (timer) g_source_remove(timer);
-    timer = 0;
-    auto next = std::move(then);
-    next(answered, *this);
-  }
 };
+
+// Runs the request's continuation on a later turn of the main loop: GTK
+// tidies up a conversion only after its callback returns, and a new request
+// for the same selection made inside that callback would fail.
+void finish(const std::shared_ptr<Request>& request, bool answered) {
+  if (request->finished) return;
+  request->finished = true;
+  if (request->timer) g_source_remove(request->timer);
+  request->timer = 0;
+  dispatch::main().async([request, answered] {
+    auto then = std::move(request->then);
+    then(answered, *request);
+  });
+}
 
 // The targets of a read of every item, asked for one after another.
 struct ItemsRead {
@@ -340,7 +345,7 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
     auto request = *held;
     if (request->finished) return;  // answered after we gave up
     if (selection && gtk_selection_data_get_length(selection) >= 0) take(*request, selection);
-    request->finish(true);
+    finish(request, true);
   }
 
   // What the owner sent, in the form the request wants.
@@ -375,9 +380,8 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
     }
   }
 
-  // Asks the owner for `target`; `then` runs once, from the main loop (or
-  // inside this call when the owner is a window of this process and GTK
-  // answers at once), with answered false when a second passed without an answer.
+  // Asks the owner for `target`; `then` runs once, later from the main loop,
+  // with answered false when a second passed without an answer.
   void fetch(const std::string& target, Request::Want want, std::function<void(bool, Request&)> then) {
     auto request = std::make_shared<Request>();
     request->want = want;
@@ -387,7 +391,7 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
         [](gpointer data) -> gboolean {
           auto request = *static_cast<std::shared_ptr<Request>*>(data);
           request->timer = 0;
-          request->finish(false);
+          finish(request, false);
           return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Request>(request), [](gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); });
