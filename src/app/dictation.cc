@@ -4,6 +4,7 @@
 #include "app/privacy.h"
 #include "app/selection.h"
 #include "base/dispatch.h"
+#include "base/main_thread.h"
 #include "base/text.h"
 #include "cloud/llm.h"
 #include "platform/speech_synthesizer.h"
@@ -72,6 +73,7 @@ void Dictation::setTrayState(TrayState state) {
 }
 
 void Dictation::begin(bool toggle) {
+  DCHECK_ON_MAIN_THREAD();
   if (active_) {
     // A second double tap ends a recording the first one started; anything else is ignored.
     if (toggle && toggleMode_) end();
@@ -116,6 +118,7 @@ void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
 }
 
 void Dictation::releaseHold() {
+  DCHECK_ON_MAIN_THREAD();
   if (active_ && !toggleMode_) end();
 }
 
@@ -210,6 +213,7 @@ void Dictation::answer(const Recording& recording, const std::string& instructio
 
 void Dictation::deliver(const std::string& text, const std::optional<platform::RunningApplication>& target,
                         bool intoNotesWindow) {
+  DCHECK_ON_MAIN_THREAD();
   auto notes = notes_.lock();
   if (intoNotesWindow) {
     if (notes) notes->insertAtCursor(text);
@@ -242,12 +246,14 @@ void Dictation::speak(const std::string& text) {
 }
 
 void Dictation::toggleLive() {
+  DCHECK_ON_MAIN_THREAD();
   if (active_) return;
   // Live mode arrives with its chunker; until then starting it fails like a chunker that cannot start.
   hud_->flash("Live mode is not available in this build yet.", kErrorSeconds);
 }
 
 void Dictation::closePanel() {
+  DCHECK_ON_MAIN_THREAD();
   if (active_) {
     active_ = false;
     toggleMode_ = false;

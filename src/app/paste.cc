@@ -2,11 +2,11 @@
 
 #include <unicode/unistr.h>
 
-#include <chrono>
+#include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "base/dispatch.h"
+#include "base/main_thread.h"
 #include "platform/keyboard_events.h"
 
 namespace {
@@ -16,12 +16,16 @@ constexpr double kModifierPoll = 0.05;
 constexpr double kModifierWaitLimit = 1.5;
 constexpr std::uint64_t kAnyModifier = 0x1E0000;  // Shift, Control, Option, Command
 constexpr std::size_t kChunkUnits = 20;
+constexpr double kChunkGap = 0.003;   // between the chunks of one text
+constexpr double kReaderWait = 0.005; // before trying again when the application is still reading
 
 }  // namespace
 
 namespace Paste {
 
-Snapshot snapshot(platform::Pasteboard& pasteboard) { return pasteboard.items(); }
+void snapshot(platform::Pasteboard& pasteboard, std::function<void(Snapshot)> done) {
+  pasteboard.readItems(std::move(done));
+}
 
 void restore(platform::Pasteboard& pasteboard, const Snapshot& snapshot) {
   pasteboard.clearContents();
@@ -30,6 +34,7 @@ void restore(platform::Pasteboard& pasteboard, const Snapshot& snapshot) {
 }
 
 void copyOnly(const std::string& text) {
+  DCHECK_ON_MAIN_THREAD();
   auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
   pasteboard.setString(text);
@@ -40,34 +45,48 @@ DeliveryMethod methodFor(const std::optional<platform::RunningApplication>& app)
   return DeliveryMethods::forWindowClass(target ? target->bundleIdentifier : std::string());
 }
 
-void type(const std::string& text, const std::optional<platform::RunningApplication>& app) {
+namespace {
+
+// Brings `app` forward unless it is already in front, then runs `then`.
+void bringForward(const std::optional<platform::RunningApplication>& app, std::function<void()> then) {
   auto& workspace = platform::Workspace::shared();
+  if (app && workspace.frontmostApplication() != app) {
+    workspace.activate(*app, std::move(then));
+  } else {
+    then();
+  }
+}
+
+}  // namespace
+
+void type(const std::string& text, const std::optional<platform::RunningApplication>& app) {
+  DCHECK_ON_MAIN_THREAD();
   const auto chord = DeliveryMethods::pasteChord(methodFor(app));
   if (!chord) {
     // Terminals that paste only PRIMARY: the text is typed, the clipboard untouched.
-    if (app && workspace.frontmostApplication() != app) workspace.activate(*app);
-    whenModifiersUp([text] { Keys::type(text); });
+    bringForward(app, [text] { whenModifiersUp([text] { Keys::type(text); }); });
     return;
   }
-  auto& pasteboard = platform::Pasteboard::general();
-  auto saved = std::make_shared<Snapshot>(snapshot(pasteboard));
-  pasteboard.clearContents();
-  pasteboard.setString(text);
-  const std::int64_t ours = pasteboard.changeCount();
-
-  if (app && workspace.frontmostApplication() != app) workspace.activate(*app);
-
-  whenModifiersUp([saved, ours, chord = *chord] {
-    Keys::press(chord);
-    dispatch::main().asyncAfter(kRestoreDelay, [saved, ours] {
-      auto& pasteboard = platform::Pasteboard::general();
-      // Someone copied meanwhile (the user or the target): their copy stays.
-      if (pasteboard.changeCount() == ours) restore(pasteboard, *saved);
+  snapshot(platform::Pasteboard::general(), [text, app, chord = *chord](Snapshot saved) {
+    auto& pasteboard = platform::Pasteboard::general();
+    pasteboard.clearContents();
+    pasteboard.setString(text);
+    const std::int64_t ours = pasteboard.changeCount();
+    bringForward(app, [saved = std::move(saved), ours, chord]() mutable {
+      whenModifiersUp([saved = std::move(saved), ours, chord] {
+        Keys::press(chord);
+        dispatch::main().asyncAfter(kRestoreDelay, [saved, ours] {
+          auto& pasteboard = platform::Pasteboard::general();
+          // Someone copied meanwhile (the user or the target): their copy stays.
+          if (pasteboard.changeCount() == ours) restore(pasteboard, saved);
+        });
+      });
     });
   });
 }
 
 void whenModifiersUp(std::function<void()> action, double waited) {
+  DCHECK_ON_MAIN_THREAD();
   const std::uint64_t flags = platform::KeyboardEvents::shared().modifierFlags();
   if ((flags & kAnyModifier) == 0 || waited >= kModifierWaitLimit) {
     dispatch::main().asyncAfter(kModifierPoll, std::move(action));
@@ -82,7 +101,10 @@ void whenModifiersUp(std::function<void()> action, double waited) {
 
 namespace Keys {
 
-void press(std::uint16_t keyCode, std::uint64_t flags) { platform::KeyboardEvents::shared().postKey(keyCode, flags); }
+void press(std::uint16_t keyCode, std::uint64_t flags) {
+  DCHECK_ON_MAIN_THREAD();
+  platform::KeyboardEvents::shared().postKey(keyCode, flags);
+}
 void press(const KeyChord& chord) { press(chord.keyCode, chord.flags); }
 
 std::vector<std::u16string> chunks(const std::string& text) {
@@ -100,13 +122,59 @@ std::vector<std::u16string> chunks(const std::string& text) {
   return result;
 }
 
-void type(const std::string& text) {
+namespace {
+
+// One text being typed. The pending step's task owns it, so a text whose
+// main loop is gone is dropped with it.
+struct Typing {
+  std::vector<std::u16string> chunks;
+  std::size_t next = 0;
+  std::function<void()> done;
+  bool finished = false;
+  std::shared_ptr<Typing> following;  // the text given while this one was typed
+};
+
+std::weak_ptr<Typing>& lastTyping() {
+  static std::weak_ptr<Typing> last;
+  return last;
+}
+
+void step(const std::shared_ptr<Typing>& typing) {
   auto& events = platform::KeyboardEvents::shared();
-  for (const auto& chunk : chunks(text)) {
-    events.postUnicode(chunk);  // a chunk that cannot be posted is skipped
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  if (typing->next < typing->chunks.size()) {
+    std::u16string& chunk = typing->chunks[typing->next];
+    const std::size_t taken = std::min(events.postUnicode(chunk), chunk.size());
+    if (taken < chunk.size()) {
+      // The application is still reading earlier presses: the rest follows.
+      chunk.erase(0, taken);
+      dispatch::main().asyncAfter(kReaderWait, [typing] { step(typing); });
+      return;
+    }
+    if (++typing->next < typing->chunks.size()) {
+      dispatch::main().asyncAfter(kChunkGap, [typing] { step(typing); });
+      return;
+    }
   }
+  typing->finished = true;
   events.finishTyping();
+  if (typing->done) typing->done();
+  if (auto following = std::move(typing->following)) step(following);
+}
+
+}  // namespace
+
+void type(const std::string& text, std::function<void()> done) {
+  DCHECK_ON_MAIN_THREAD();
+  auto typing = std::make_shared<Typing>();
+  typing->chunks = chunks(text);
+  typing->done = std::move(done);
+  auto previous = lastTyping().lock();
+  lastTyping() = typing;
+  if (previous && !previous->finished) {
+    previous->following = typing;
+  } else {
+    step(typing);
+  }
 }
 
 }  // namespace Keys

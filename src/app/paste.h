@@ -1,6 +1,8 @@
 #pragma once
 // Putting text into another application: through the clipboard and a
-// synthesised paste (Paste), or as typed keys (Keys). Main thread only.
+// synthesised paste (Paste), or as typed keys (Keys). Main thread only; the
+// work that waits (for the clipboard's owner, the window manager, released
+// modifiers or an application reading typed keys) goes on from the main loop.
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,8 @@ namespace Paste {
 
 using Snapshot = std::vector<platform::PasteboardItem>;
 
-Snapshot snapshot(platform::Pasteboard& pasteboard);
+// Reads every item; `done` runs later on the main thread.
+void snapshot(platform::Pasteboard& pasteboard, std::function<void(Snapshot)> done);
 void restore(platform::Pasteboard& pasteboard, const Snapshot& snapshot);
 // Replaces the clipboard with `text` as plain text.
 void copyOnly(const std::string& text);
@@ -40,7 +43,8 @@ void press(std::uint16_t keyCode, std::uint64_t flags);
 void press(const KeyChord& chord);
 // The text as UTF-16 pieces of at most 20 units, never splitting a surrogate pair.
 std::vector<std::u16string> chunks(const std::string& text);
-// Types `text` as Unicode key events, a chunk at a time.
-void type(const std::string& text);
+// Types `text` as Unicode key events, a chunk at a time from the main loop,
+// then calls `done`. A text given while another is being typed follows it.
+void type(const std::string& text, std::function<void()> done = {});
 
 }  // namespace Keys

@@ -6,6 +6,7 @@
 
 #include "app/paste.h"
 #include "base/dispatch.h"
+#include "base/main_thread.h"
 #include "base/text.h"
 #include "platform/focused_text.h"
 #include "platform/global_hotkeys.h"
@@ -74,10 +75,12 @@ void poll(const std::shared_ptr<CopyPoll>& state) {
     if (state->elapsed < kStopPolling - 1e-9) dispatch::main().asyncAfter(kPollInterval, [state] { poll(state); });
     return;
   }
-  std::string text = pasteboard.string().value_or("");
-  Paste::restore(pasteboard, state->snapshot);
-  if (copiesLineWhenEmpty(state->app) && isOneCopiedLine(text)) text.clear();
-  state->answer(std::move(text));
+  pasteboard.readString([state](std::optional<std::string> copied) {
+    std::string text = std::move(copied).value_or("");
+    Paste::restore(platform::Pasteboard::general(), state->snapshot);
+    if (copiesLineWhenEmpty(state->app) && isOneCopiedLine(text)) text.clear();
+    state->answer(std::move(text));
+  });
 }
 
 void viaCopy(const std::optional<platform::RunningApplication>& app, std::function<void(std::string)> completion) {
@@ -87,16 +90,17 @@ void viaCopy(const std::optional<platform::RunningApplication>& app, std::functi
     completion("");
     return;
   }
-  auto& pasteboard = platform::Pasteboard::general();
   auto state = std::make_shared<CopyPoll>();
   state->app = app;
   state->completion = std::move(completion);
-  state->snapshot = Paste::snapshot(pasteboard);
-  state->changeCount = pasteboard.changeCount();
-  // While the record shortcut is held its key grab would catch the chord.
-  platform::GlobalHotkeyService::shared().releaseKeyboard();
-  Keys::press(*chord);
-  poll(state);
+  Paste::snapshot(platform::Pasteboard::general(), [state, chord = *chord](Paste::Snapshot snapshot) {
+    state->snapshot = std::move(snapshot);
+    state->changeCount = platform::Pasteboard::general().changeCount();
+    // While the record shortcut is held its key grab would catch the chord.
+    platform::GlobalHotkeyService::shared().releaseKeyboard();
+    Keys::press(chord);
+    poll(state);
+  });
 }
 
 // What the application last selected, when it owns PRIMARY: read without a
@@ -131,6 +135,7 @@ bool copiesLineWhenEmpty(const std::optional<platform::RunningApplication>& app)
 }
 
 void capture(const std::optional<platform::RunningApplication>& app, std::function<void(std::string)> completion) {
+  DCHECK_ON_MAIN_THREAD();
   if (!platform::Accessibility::shared().isTrusted() || !app || platform::Workspace::shared().isCurrentProcess(*app)) {
     completion("");
     return;

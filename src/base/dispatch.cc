@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/main_thread.h"
+
 namespace dispatch {
 
 void DelayedTask::cancel() const {
@@ -192,6 +194,9 @@ Backend& backend() {
 
 void setBackend(Backend* backend) { installed.store(backend, std::memory_order_release); }
 
-void setMainQueue(std::shared_ptr<Queue> queue) { threadBackend().setMain(std::move(queue)); }
+void setMainQueue(std::shared_ptr<Queue> queue) {
+  base::setMainThread();
+  threadBackend().setMain(std::move(queue));
+}
 
 }  // namespace dispatch

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "base/main_thread.h"
+
 namespace base {
 
 class TestLoop::LoopQueue final : public dispatch::Queue {
@@ -10,6 +12,7 @@ class TestLoop::LoopQueue final : public dispatch::Queue {
   void async(dispatch::Task task) override { loop_.post(this, 0, std::move(task)); }
   void sync(dispatch::Task task) override {
     loop_.runQueueNow(this);
+    OffMainQueueScope scope(this != loop_.main_.get());
     task();
   }
 
@@ -26,9 +29,11 @@ TestLoop::TestLoop(double startTime)
       global_(std::make_unique<LoopQueue>(*this, "global")) {
   dispatch::setBackend(this);
   Clock::setShared(this);
+  setMainThread();
 }
 
 TestLoop::~TestLoop() {
+  clearMainThread();
   dispatch::setBackend(nullptr);
   Clock::setShared(nullptr);
   // Tasks may own objects whose destructors post again; drop them unlocked.
@@ -70,6 +75,7 @@ void TestLoop::advance(double seconds) {
       next.emplace(std::move(it->second));
       tasks_.erase(it);
     }
+    OffMainQueueScope scope(next->queue != main_.get());
     next->task();
   }
 }
@@ -88,6 +94,7 @@ void TestLoop::runQueueNow(const LoopQueue* queue) {
       }
     }
     if (!next) return;
+    OffMainQueueScope scope(queue != main_.get());
     next->task();
   }
 }

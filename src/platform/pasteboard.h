@@ -1,7 +1,11 @@
 #pragma once
 // The general pasteboard (the desktop's clipboard). Main thread only.
+// Reading another application's contents takes a round trip to it, so reads
+// answer later through the main loop; nothing waits for the owner inside a
+// call, and no other main-queue task runs inside one.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,15 +25,18 @@ using PasteboardItem = std::vector<PasteboardEntry>;
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
-  // Every item with every type that has data; empty when the pasteboard is empty.
-  virtual std::vector<PasteboardItem> items() = 0;
+  // Calls `done` once on the main thread, never inside the call, with every
+  // item and every type that has data; empty when the pasteboard is empty.
+  // An owner that stops answering ends the read with what it gave so far.
+  virtual void readItems(std::function<void(std::vector<PasteboardItem>)> done) = 0;
   virtual void clearContents() = 0;
   // Puts `text` (UTF-8) on the pasteboard as plain text.
   virtual void setString(const std::string& text) = 0;
   // Puts the items on the pasteboard in one write, in order.
   virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
-  // The plain-text contents, if any.
-  virtual std::optional<std::string> string() = 0;
+  // Calls `done` once on the main thread, never inside the call, with the
+  // plain-text contents, if any.
+  virtual void readString(std::function<void(std::optional<std::string>)> done) = 0;
   // Grows whenever the contents change, through us or another application.
   virtual std::int64_t changeCount() = 0;
 

@@ -1,6 +1,7 @@
 // Fallbacks used until the app installs the real services: each one behaves
 // like a desktop that offers nothing (no secret store, no layout, no settings).
 
+#include "base/dispatch.h"
 #include "platform/credential_store.h"
 #include "platform/event_monitors.h"
 #include "platform/focused_text.h"
@@ -59,15 +60,18 @@ struct NoEventMonitors final : EventMonitors {
 
 // A pasteboard that only this process sees.
 struct ProcessPasteboard final : Pasteboard {
-  std::vector<PasteboardItem> items() override { return items_; }
+  void readItems(std::function<void(std::vector<PasteboardItem>)> done) override {
+    dispatch::main().async([done = std::move(done), items = items_] { done(items); });
+  }
   void clearContents() override { items_.clear(); ++changes_; }
   void setString(const std::string& text) override { items_ = {{{"text/plain;charset=utf-8", text}}}; ++changes_; }
   void writeItems(const std::vector<PasteboardItem>& items) override { items_ = items; ++changes_; }
-  std::optional<std::string> string() override {
+  void readString(std::function<void(std::optional<std::string>)> done) override {
+    std::optional<std::string> text;
     for (const auto& item : items_)
       for (const auto& entry : item)
-        if (entry.type == "text/plain;charset=utf-8") return entry.data;
-    return std::nullopt;
+        if (!text && entry.type == "text/plain;charset=utf-8") text = entry.data;
+    dispatch::main().async([done = std::move(done), text = std::move(text)] { done(text); });
   }
   std::int64_t changeCount() override { return changes_; }
   std::vector<PasteboardItem> items_;
@@ -77,13 +81,13 @@ struct ProcessPasteboard final : Pasteboard {
 struct NoKeyboardEvents final : KeyboardEvents {
   std::uint64_t modifierFlags() override { return 0; }
   bool postKey(std::uint16_t, std::uint64_t) override { return false; }
-  bool postUnicode(const std::u16string&) override { return false; }
+  std::size_t postUnicode(const std::u16string& units) override { return units.size(); }
   void finishTyping() override {}
 };
 
 struct NoWorkspace final : Workspace {
   std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
-  void activate(const RunningApplication&) override {}
+  void activate(const RunningApplication&, std::function<void()> done) override { dispatch::main().async(std::move(done)); }
   bool isCurrentProcess(const RunningApplication&) override { return false; }
 };
 

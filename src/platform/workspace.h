@@ -3,6 +3,7 @@
 // forward. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,10 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
   virtual std::optional<RunningApplication> frontmostApplication() = 0;
-  // Brings the application's window to the front and gives it the keyboard.
-  virtual void activate(const RunningApplication& application) = 0;
+  // Asks for the application's window to come to the front with the
+  // keyboard, then calls `done` once on the main thread, never inside the
+  // call: when the window manager reports it active, or after 0.2 s at most.
+  virtual void activate(const RunningApplication& application, std::function<void()> done) = 0;
   // Whether `application` is this process.
   virtual bool isCurrentProcess(const RunningApplication& application) = 0;
 

@@ -101,13 +101,17 @@ std::string keyHint(const std::string& provider) {
   return text::graphemePrefix(*stored, 3) + "…" + text::graphemeSuffix(*stored, 4);
 }
 
-Json snapshot() {
+Json keyHints() { return Json{{"openai", keyHint("openai")}, {"gemini", keyHint("gemini")}}; }
+
+Json snapshot() { return snapshot(keyHints()); }
+
+Json snapshot(const Json& keyHints) {
   return Json{
       {"engine", engine()},
       {"locales", locales()},
       {"whisperModel", whisperModel()},
       {"models", QLWhisper::modelStates()},
-      {"keys", Json{{"openai", keyHint("openai")}, {"gemini", keyHint("gemini")}}},
+      {"keys", keyHints},
   };
 }
 

@@ -32,7 +32,12 @@ bool setKey(const std::string& provider, const std::string& value);
 // "" without a key, "set" for a short key, else first 3 + "…" + last 4.
 std::string keyHint(const std::string& provider);
 
+// "openai" and "gemini" -> keyHint: the part of the snapshot that asks the
+// credential store (a round trip to the keyring, so not on the main thread).
+Json keyHints();
 // engine, locales, whisperModel, models, keys: what the settings screen shows.
 Json snapshot();
+// The same with the key hints already read.
+Json snapshot(const Json& keyHints);
 
 }  // namespace QLSpeechConfig

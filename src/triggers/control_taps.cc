@@ -1,6 +1,7 @@
 #include "triggers/control_taps.h"
 
 #include "base/clock.h"
+#include "base/main_thread.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ constexpr std::uint32_t kControl = 0x40000;
 ControlTaps::~ControlTaps() { stop(); }
 
 void ControlTaps::start() {
+  DCHECK_ON_MAIN_THREAD();
   stop();
   auto& monitors = platform::EventMonitors::shared();
   auto weak = weak_from_this();
@@ -31,12 +33,14 @@ void ControlTaps::start() {
 }
 
 void ControlTaps::stop() {
+  DCHECK_ON_MAIN_THREAD();
   auto& monitors = platform::EventMonitors::shared();
   for (auto handle : monitors_) monitors.removeMonitor(handle);
   monitors_.clear();
 }
 
 void ControlTaps::flagsChanged(std::uint32_t flags) {
+  DCHECK_ON_MAIN_THREAD();
   std::uint32_t m = flags & kModifierMask;
   if (m == kControl) {
     if (controlDown_) return;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/dispatch.h"
+#include "base/main_thread.h"
 #include "platform/global_hotkeys.h"
 #include "triggers/mac_settings.h"
 
@@ -41,6 +42,7 @@ std::vector<std::string> Hotkeys::apply() {
 
 bool Hotkeys::set(std::uint32_t id, const HotkeySpec& spec, std::function<void()> pressed,
                   std::function<void()> released) {
+  DCHECK_ON_MAIN_THREAD();
   auto& service = platform::GlobalHotkeyService::shared();
   if (refs_.erase(id)) service.unregisterHotkey(id);
   int status = service.registerHotkey(id, spec.keyCode, spec.carbonModifiers);
@@ -54,6 +56,7 @@ bool Hotkeys::set(std::uint32_t id, const HotkeySpec& spec, std::function<void()
 }
 
 void Hotkeys::suspend() {
+  DCHECK_ON_MAIN_THREAD();
   auto& service = platform::GlobalHotkeyService::shared();
   for (auto id : refs_) service.unregisterHotkey(id);
   refs_.clear();
@@ -63,6 +66,7 @@ void Hotkeys::suspend() {
 void Hotkeys::releaseKeyboard() { platform::GlobalHotkeyService::shared().releaseKeyboard(); }
 
 void Hotkeys::deliver(std::uint32_t id, bool pressed) {
+  DCHECK_ON_MAIN_THREAD();
   auto binding = bindings_.find(id);
   if (binding == bindings_.end()) return;
   if (pressed) {

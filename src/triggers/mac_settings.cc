@@ -101,7 +101,7 @@ void MacSettings::setObsPassword(const std::string& password) {
 std::vector<std::string> MacSettings::videoFolders() { return prefs().strings("videoFolders").value_or(std::vector<std::string>{}); }
 void MacSettings::setVideoFolders(const std::vector<std::string>& folders) { prefs().set("videoFolders", folders); }
 
-Json MacSettings::snapshot(bool loginItem, bool accessibility) {
+Json MacSettings::snapshot(bool loginItem, bool accessibility, bool obsHasPassword) {
   Json delivery = Json::object();
   for (const auto& [windowClass, method] : DeliveryMethods::userEntries()) {
     delivery[windowClass] = std::string(DeliveryMethods::name(method));
@@ -112,7 +112,7 @@ Json MacSettings::snapshot(bool loginItem, bool accessibility) {
       {"controlTaps", controlTaps()},
       {"obsEnabled", obsEnabled()},
       {"obsPort", obsPort()},
-      {"obsHasPassword", !obsPassword().empty()},
+      {"obsHasPassword", obsHasPassword},
       {"videoWatch", videoWatch()},
       {"videoFolders", videoFolders()},
       {"loginItem", loginItem},

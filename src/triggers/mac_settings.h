@@ -37,5 +37,7 @@ struct MacSettings {
   // The twelve entries the settings screen shows; never the password itself.
   // "deliveryMethods" is the user's entries (class -> method name) and
   // "lastTargetClass" the class last dictated into ("" before the first).
-  static Json snapshot(bool loginItem, bool accessibility);
+  // `obsHasPassword` is !obsPassword().empty(), read by the caller where
+  // waiting for the credential store is fine.
+  static Json snapshot(bool loginItem, bool accessibility, bool obsHasPassword);
 };

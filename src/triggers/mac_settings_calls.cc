@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include "base/dispatch.h"
+#include "base/main_thread.h"
 #include "base/notification_center.h"
 #include "base/text.h"
 #include "platform/open_panel.h"
@@ -17,9 +19,17 @@
 
 namespace {
 
-Json snapshot() {
-  return MacSettings::snapshot(platform::LoginItem::shared().isEnabled(),
-                               platform::Accessibility::shared().isTrusted());
+// Whether an OBS password is stored comes from the credential store, a round
+// trip to the keyring that may take a while: it is read on a background
+// queue and the page is answered from the main thread.
+void resolveSnapshot(const CallReply& reply) {
+  dispatch::global(dispatch::Qos::UserInitiated).async([resolve = reply.resolve] {
+    const bool hasPassword = !MacSettings::obsPassword().empty();
+    dispatch::main().async([resolve, hasPassword] {
+      resolve(MacSettings::snapshot(platform::LoginItem::shared().isEnabled(),
+                                    platform::Accessibility::shared().isTrusted(), hasPassword));
+    });
+  });
 }
 
 void announce() { NotificationCenter::shared().post(kQLMacSettingsChanged); }
@@ -100,7 +110,7 @@ void MacSettingsCalls::shortcutsEnabled(bool enabled) const {
   if (onShortcutsEnabled) onShortcutsEnabled(enabled);
 }
 
-void MacSettingsCalls::getMac(const Json&, const CallReply& reply) { reply.resolve(snapshot()); }
+void MacSettingsCalls::getMac(const Json&, const CallReply& reply) { resolveSnapshot(reply); }
 
 void MacSettingsCalls::setMac(const Json& args, const CallReply& reply) {
   auto delivery = deliveryEntries(args);
@@ -116,7 +126,7 @@ void MacSettingsCalls::setMac(const Json& args, const CallReply& reply) {
   if (auto on = member<bool>(args, "videoWatch")) MacSettings::setVideoWatch(*on);
   if (delivery) DeliveryMethods::setUserEntries(delivery->kept);
   announce();
-  reply.resolve(snapshot());
+  resolveSnapshot(reply);
 }
 
 void MacSettingsCalls::captureHotkey(const Json& args, const CallReply& reply) {
@@ -137,7 +147,7 @@ void MacSettingsCalls::resetHotkeys(const Json&, const CallReply& reply) {
   applyHotkeys();
   shortcutsEnabled(true);
   announce();
-  reply.resolve(snapshot());
+  resolveSnapshot(reply);
 }
 
 void MacSettingsCalls::removeVideoFolder(const Json& args, const CallReply& reply) {
@@ -146,7 +156,7 @@ void MacSettingsCalls::removeVideoFolder(const Json& args, const CallReply& repl
   std::erase(folders, path);
   MacSettings::setVideoFolders(folders);
   announce();
-  reply.resolve(snapshot());
+  resolveSnapshot(reply);
 }
 
 void MacSettingsCalls::obsTest(const Json&, const CallReply& reply) {
@@ -167,7 +177,7 @@ void MacSettingsCalls::setLogin(const Json& args, const CallReply& reply) {
     reply.reject("login", "Could not change Open at Login: " + outcome.error().message);
     return;
   }
-  reply.resolve(snapshot());
+  resolveSnapshot(reply);
 }
 
 void MacSettingsCalls::openAccessibility(const Json&, const CallReply& reply) {
@@ -221,7 +231,7 @@ void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
     return;
   }
   announce();
-  reply.resolve(snapshot());
+  resolveSnapshot(reply);
 }
 
 void MacSettingsCalls::addVideoFolder(const Json&, const CallReply& reply) {
@@ -243,6 +253,6 @@ void MacSettingsCalls::addVideoFolder(const Json&, const CallReply& reply) {
                                             announce();
                                           }
                                         }
-                                        reply.resolve(snapshot());
+                                        resolveSnapshot(reply);
                                       });
 }

@@ -20,10 +20,18 @@ std::string stringArg(const Json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Json speechSnapshot() {
-  Json snapshot = QLSpeechConfig::snapshot();
-  snapshot["whisperAvailable"] = QLWhisper::available();
-  return snapshot;
+// The key hints come from the credential store, a round trip to the keyring
+// that may take a while: they are read on a background queue and the page is
+// answered from the main thread with the rest of the settings read there.
+void resolveSpeechSnapshot(const CallReply& reply) {
+  dispatch::global(dispatch::Qos::UserInitiated).async([resolve = reply.resolve] {
+    Json hints = QLSpeechConfig::keyHints();
+    dispatch::main().async([resolve, hints = std::move(hints)] {
+      Json snapshot = QLSpeechConfig::snapshot(hints);
+      snapshot["whisperAvailable"] = QLWhisper::available();
+      resolve(snapshot);
+    });
+  });
 }
 
 }  // namespace
@@ -66,7 +74,7 @@ void EditorCalls::locales(const Json&, const CallReply& reply) {
   reply.resolve(Json{{"locales", QLSpeechEngine::supportedLocaleIds()}});
 }
 
-void EditorCalls::getConfig(const Json&, const CallReply& reply) { reply.resolve(speechSnapshot()); }
+void EditorCalls::getConfig(const Json&, const CallReply& reply) { resolveSpeechSnapshot(reply); }
 
 void EditorCalls::setConfig(const Json& args, const CallReply& reply) {
   if (auto it = args.find("engine"); it != args.end() && it->is_string()) {
@@ -81,7 +89,7 @@ void EditorCalls::setConfig(const Json& args, const CallReply& reply) {
       it != args.end() && it->is_string() && QLWhisper::model(it->get<std::string>())) {
     QLSpeechConfig::setWhisperModel(it->get<std::string>());
   }
-  reply.resolve(speechSnapshot());
+  resolveSpeechSnapshot(reply);
 }
 
 void EditorCalls::setKey(const Json& args, const CallReply& reply) {
@@ -91,7 +99,7 @@ void EditorCalls::setKey(const Json& args, const CallReply& reply) {
     return;
   }
   QLSpeechConfig::setKey(provider, stringArg(args, "key"));
-  reply.resolve(speechSnapshot());
+  resolveSpeechSnapshot(reply);
 }
 
 void EditorCalls::downloadModel(const Json& args, const CallReply& reply) {
@@ -99,17 +107,17 @@ void EditorCalls::downloadModel(const Json& args, const CallReply& reply) {
     reply.reject("argument", *message);
     return;
   }
-  reply.resolve(speechSnapshot());
+  resolveSpeechSnapshot(reply);
 }
 
 void EditorCalls::cancelDownload(const Json& args, const CallReply& reply) {
   QLWhisper::Downloader::shared().cancel(stringArg(args, "key"));
-  reply.resolve(speechSnapshot());
+  resolveSpeechSnapshot(reply);
 }
 
 void EditorCalls::deleteModel(const Json& args, const CallReply& reply) {
   QLWhisper::deleteModel(stringArg(args, "key"));
-  reply.resolve(speechSnapshot());
+  resolveSpeechSnapshot(reply);
 }
 
 void EditorCalls::openSettings(const Json&, const CallReply& reply) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "base/main_thread.h"
 #include "base/preferences.h"
 #include "platform/system_services.h"
 #include "ui/bridge_methods.h"
@@ -333,6 +334,7 @@ CallReply NotesWindowController::replyFor(std::int64_t id) {
 }
 
 void NotesWindowController::dispatchCall(std::int64_t id, const std::string& method, const Json& args) {
+  DCHECK_ON_MAIN_THREAD();
   CallReply reply = replyFor(id);
   const BridgeMethod* row = bridge::find(method);
   if (!row) {

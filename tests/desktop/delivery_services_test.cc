@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/paste.h"
+#include "base/dispatch.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/speech_linux.h"
 #include "triggers/hotkey_spec.h"
@@ -39,6 +40,37 @@ using Kind = platform::FocusedTextAnswer::Kind;
 
 using typing_text::readFile;
 
+
+// Clipboard reads answer from the main loop; nothing else of the main queue
+// may run inside the call that starts one.
+template <class T, class Read>
+T readFrom(Read read) {
+  bool otherTaskRan = false;
+  dispatch::main().async([&otherTaskRan] { otherTaskRan = true; });
+  std::optional<T> result;
+  read([&result](T value) { result = std::move(value); });
+  EXPECT_FALSE(otherTaskRan) << "a main-queue task ran inside the clipboard read";
+  EXPECT_FALSE(result.has_value()) << "answered inside the call";
+  EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }, 10)) << "the read never answered";
+  pumpUntil([&] { return otherTaskRan; }, 1);
+  return result.value_or(T{});
+}
+
+std::vector<platform::PasteboardItem> itemsOf(platform::Pasteboard& pasteboard) {
+  return readFrom<std::vector<platform::PasteboardItem>>([&](auto done) { pasteboard.readItems(std::move(done)); });
+}
+
+std::optional<std::string> stringOf(platform::Pasteboard& pasteboard) {
+  return readFrom<std::optional<std::string>>([&](auto done) { pasteboard.readString(std::move(done)); });
+}
+
+// Asks for `app` to come forward and runs the main loop until activation is over.
+void activate(platform::Workspace& workspace, const platform::RunningApplication& app) {
+  bool done = false;
+  workspace.activate(app, [&done] { done = true; });
+  EXPECT_FALSE(done) << "activation answered inside the call";
+  EXPECT_TRUE(pumpUntil([&] { return done; }, 2)) << "activation never ended";
+}
 
 void writeFile(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) << path;
@@ -181,6 +213,7 @@ class DeliveryServicesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    dispatch::setMainQueue(linux_platform::makeGlibMainQueue());
     pasteboard = linux_platform::makeX11Pasteboard();
     keyboard = linux_platform::makeXTestKeyboardEvents();
     workspace = linux_platform::makeX11Workspace();
@@ -249,17 +282,19 @@ TEST_F(DeliveryServicesTest, SnapshotAndRestoreKeepEveryTargetByteForByte) {
   Child owner({CLIPBOARD_OWNER, "image/png=" + png, "text/plain;charset=utf-8=" + path("text")});
   ASSERT_EQ(owner.readLine(), "ready");
 
-  const auto snapshot = pasteboard->items();
+  const auto snapshot = itemsOf(*pasteboard);
   ASSERT_EQ(snapshot.size(), 1u);
   EXPECT_THAT(snapshot[0], UnorderedElementsAre(platform::PasteboardEntry{"image/png", image},
                                                 platform::PasteboardEntry{"text/plain;charset=utf-8", text}));
+  // The selection's copy fallback reads it, then the paste reads it again.
+  EXPECT_EQ(itemsOf(*pasteboard), snapshot) << "a second read right after the first";
 
   // Our text replaces it; then the snapshot comes back, served by us.
   pasteboard->setString("dictated words");
   EXPECT_EQ(xclipOut("UTF8_STRING").bytes, "dictated words");
   pasteboard->clearContents();
   pasteboard->writeItems(snapshot);
-  EXPECT_EQ(pasteboard->items(), snapshot);
+  EXPECT_EQ(itemsOf(*pasteboard), snapshot);
   const Output restoredImage = xclipOut("image/png");
   EXPECT_TRUE(restoredImage.ok);
   EXPECT_TRUE(restoredImage.bytes == image) << "image came back with " << restoredImage.bytes.size() << " bytes";
@@ -285,7 +320,7 @@ TEST_F(DeliveryServicesTest, SetStringOffersTheTextTypesAndTheManagerHint) {
     } else {
       EXPECT_FALSE(latin1.ok) << "STRING offered for " << c.text;
     }
-    EXPECT_EQ(pasteboard->string(), c.text);
+    EXPECT_EQ(stringOf(*pasteboard), c.text);
   }
 }
 
@@ -300,36 +335,36 @@ TEST_F(DeliveryServicesTest, ChangeCountGrowsOncePerWriteAndPerOtherApplications
   ASSERT_EQ(std::system("printf 'theirs' | xclip -selection clipboard -i"), 0);
   ASSERT_TRUE(pumpUntil([&] { return pasteboard->changeCount() == start + 3; }, 5))
       << "count " << pasteboard->changeCount() - start;
-  EXPECT_EQ(pasteboard->string(), "theirs") << "our own old contents must not answer";
+  EXPECT_EQ(stringOf(*pasteboard), "theirs") << "our own old contents must not answer";
   pump(0.3);
   EXPECT_EQ(pasteboard->changeCount(), start + 3);
 
   pasteboard->setString("ours again");
   pump(0.3);
   EXPECT_EQ(pasteboard->changeCount(), start + 4) << "xclip leaving after losing the clipboard changes nothing";
-  EXPECT_EQ(pasteboard->string(), "ours again");
+  EXPECT_EQ(stringOf(*pasteboard), "ours again");
 }
 
 TEST_F(DeliveryServicesTest, EmptyClipboardsGiveEmptySnapshots) {
   pasteboard->clearContents();
-  EXPECT_TRUE(pasteboard->items().empty());
-  EXPECT_EQ(pasteboard->string(), std::nullopt);
+  EXPECT_TRUE(itemsOf(*pasteboard).empty());
+  EXPECT_EQ(stringOf(*pasteboard), std::nullopt);
 
   // An owner that quits leaves no owner at all; that is a change too.
   writeFile(path("text"), "short-lived");
   Child owner({CLIPBOARD_OWNER, "UTF8_STRING=" + path("text")});
   ASSERT_EQ(owner.readLine(), "ready");
-  ASSERT_EQ(pasteboard->string(), "short-lived");
+  ASSERT_EQ(stringOf(*pasteboard), "short-lived");
   const auto before = pasteboard->changeCount();
   owner.kill9();
   EXPECT_TRUE(pumpUntil([&] { return pasteboard->changeCount() == before + 1; }, 5));
-  EXPECT_TRUE(pasteboard->items().empty());
+  EXPECT_TRUE(itemsOf(*pasteboard).empty());
 
   // An owner that never answers costs about a second, not GTK's thirty.
   Child frozen({CLIPBOARD_OWNER, "--hang", "UTF8_STRING=" + path("text")});
   ASSERT_EQ(frozen.readLine(), "ready");
   const gint64 asked = g_get_monotonic_time();
-  EXPECT_TRUE(pasteboard->items().empty());
+  EXPECT_TRUE(itemsOf(*pasteboard).empty());
   EXPECT_LT(g_get_monotonic_time() - asked, 5'000'000);
 }
 
@@ -397,20 +432,34 @@ TEST_F(DeliveryServicesTest, TypedUnicodeArrivesExactlyAndTheKeymapIsRestored) {
   const std::string out = path("out");
   auto target = startTarget({}, "QuilletTypingTarget", out);
 
+  // Typed from the main loop a chunk at a time; the call itself returns at once.
+  platform::KeyboardEvents::setShared(keyboard);
   const std::string expected = typing_text::utf8(typing_text::mixed());
-  for (const auto& chunk : Keys::chunks(expected)) EXPECT_TRUE(keyboard->postUnicode(chunk));
+  bool typed = false;
+  Keys::type(expected, [&typed] { typed = true; });
+  EXPECT_FALSE(typed);
+  EXPECT_TRUE(pumpUntil([&] { return typed; }, 20)) << "typing never finished";
   EXPECT_TRUE(pumpUntil([&] { return readFile(out).size() >= expected.size(); }, 20));
   pump(0.3);
   EXPECT_EQ(readFile(out), expected);
 
-  // A second text reuses the cached keys and the result is still exact.
+  // A second text right after, given straight to the port (which never
+  // waits: what it cannot type yet is given again from the main loop), is
+  // still exact.
   const std::u16string again = u"Ещё раз: 日本語 😀 é\n";
-  EXPECT_TRUE(keyboard->postUnicode(again));
+  std::u16string rest = again;
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        rest.erase(0, keyboard->postUnicode(rest));
+        return rest.empty();
+      },
+      5));
   EXPECT_TRUE(pumpUntil([&] { return readFile(out) == expected + typing_text::utf8(again); }, 5)) << readFile(out);
 
   EXPECT_NE(keyboardMapping(display), keymapBefore) << "spare keys hold characters while typing";
   keyboard->finishTyping();
   EXPECT_TRUE(pumpUntil([&] { return keyboardMapping(display) == keymapBefore; }, 3));
+  platform::KeyboardEvents::setShared(nullptr);
   EXPECT_TRUE(typing_text::waitForWindowManager(display)) << "the window manager is still busy with the keymap";
   XCloseDisplay(display);
 }
@@ -500,7 +549,7 @@ TEST_F(DeliveryServicesTest, FrontApplicationAndActivation) {
 
   auto second = startTarget({}, "QuilletSecond");
   ASSERT_EQ(workspace->frontmostApplication()->processIdentifier, second->pid());
-  workspace->activate(*firstApp);
+  activate(*workspace, *firstApp);
   EXPECT_EQ(workspace->frontmostApplication(), firstApp) << "activate waits until the window manager has done it";
 
   EXPECT_TRUE(workspace->isCurrentProcess({1, static_cast<int>(getpid()), "quillet"}));
@@ -556,7 +605,7 @@ TEST_F(DeliveryServicesTest, PrimaryIsReadFromTheFrontApplicationOnlyWhenSelecte
   const auto otherApp = workspace->frontmostApplication();
   ASSERT_TRUE(otherApp);
   EXPECT_EQ(read(*otherApp), std::nullopt) << "PRIMARY belongs to another application";
-  workspace->activate(*ownerApp);
+  activate(*workspace, *ownerApp);
   EXPECT_EQ(read(*ownerApp), std::nullopt) << "selected before the user left the window and came back";
   selectAll();
   EXPECT_TRUE(pumpUntil([&] { return read(*ownerApp) == selected; }, 3)) << "selected again since";

@@ -1,14 +1,22 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/dispatch.h"
 #include "platform/pasteboard.h"
 
-// A clipboard in memory; `copyFromOtherApp` stands for another application copying.
+// A clipboard in memory; `copyFromOtherApp` stands for another application
+// copying. Reads answer from the main queue, as the owner's answer arrives
+// through the main loop; with `holdReads` they wait until `answerReads()`
+// (an owner that takes its time), and answer with the contents of that moment.
 class FakePasteboard final : public platform::Pasteboard {
  public:
-  std::vector<platform::PasteboardItem> items() override { return contents; }
+  void readItems(std::function<void(std::vector<platform::PasteboardItem>)> done) override {
+    ++reads;
+    answer([this, done = std::move(done)] { done(contents); });
+  }
   void clearContents() override {
     contents.clear();
     ++changes;
@@ -22,20 +30,44 @@ class FakePasteboard final : public platform::Pasteboard {
     ++changes;
     ++writes;
   }
-  std::optional<std::string> string() override {
+  void readString(std::function<void(std::optional<std::string>)> done) override {
+    ++reads;
+    answer([this, done = std::move(done)] { done(string()); });
+  }
+  std::int64_t changeCount() override { return changes; }
+
+  // The plain text on the clipboard now, for the test's own checks.
+  std::optional<std::string> string() const {
     for (const auto& item : contents)
       for (const auto& entry : item)
         if (entry.type == "text/plain;charset=utf-8") return entry.data;
     return std::nullopt;
   }
-  std::int64_t changeCount() override { return changes; }
 
   void copyFromOtherApp(std::vector<platform::PasteboardItem> items) {
     contents = std::move(items);
     ++changes;
   }
 
+  void answerReads() {
+    auto held = std::move(heldReads);
+    heldReads.clear();
+    for (auto& read : held) dispatch::main().async(std::move(read));
+  }
+
   std::vector<platform::PasteboardItem> contents;
   std::int64_t changes = 0;
   int writes = 0;
+  int reads = 0;
+  bool holdReads = false;
+  std::vector<std::function<void()>> heldReads;
+
+ private:
+  void answer(std::function<void()> read) {
+    if (holdReads) {
+      heldReads.push_back(std::move(read));
+    } else {
+      dispatch::main().async(std::move(read));
+    }
+  }
 };

@@ -1,15 +1,19 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "base/dispatch.h"
 #include "platform/workspace.h"
 
 class FakeWorkspace final : public platform::Workspace {
  public:
   std::optional<platform::RunningApplication> frontmostApplication() override { return front; }
-  void activate(const platform::RunningApplication& application) override {
+  // The window manager answers on the next turn of the main loop.
+  void activate(const platform::RunningApplication& application, std::function<void()> done) override {
     activated.push_back(application);
     front = application;
+    dispatch::main().async(std::move(done));
   }
   bool isCurrentProcess(const platform::RunningApplication& application) override {
     return application.processIdentifier == ownPid;

@@ -83,6 +83,7 @@ TEST_F(DeliveryTest, PasteRestoresTheClipboardUnlessSomeoneCopiedMeanwhile) {
     const double start = loop.now();
 
     Paste::type("dictated words", kEditor);
+    loop.runUntilIdle();  // the clipboard's owner answers
     EXPECT_EQ(pasteboard->string(), "dictated words");
     EXPECT_EQ(workspace->front, kEditor) << "the target is brought forward before pasting";
 
@@ -101,6 +102,31 @@ TEST_F(DeliveryTest, PasteRestoresTheClipboardUnlessSomeoneCopiedMeanwhile) {
     loop.advance(0.02);
     EXPECT_EQ(pasteboard->contents, c.after);
   }
+}
+
+TEST_F(DeliveryTest, NoOtherMainQueueTaskRunsInsideAPasteWhileTheClipboardIsRead) {
+  pasteboard->contents = {kImageWithFile};
+  pasteboard->holdReads = true;  // the owner of the clipboard takes its time
+  workspace->front = kEditor;
+  std::vector<std::string> order;
+  loop.main().async([&] { order.push_back("queued task"); });
+
+  Paste::type("dictated words", kEditor);
+  order.push_back("paste returned");
+  loop.advance(0.5);
+  EXPECT_EQ(order, (std::vector<std::string>{"paste returned", "queued task"}));
+  EXPECT_EQ(pasteboard->contents, std::vector<PasteboardItem>{kImageWithFile}) << "untouched until it has been read";
+  EXPECT_TRUE(keys->keys.empty());
+
+  pasteboard->answerReads();
+  loop.runUntilIdle();
+  EXPECT_EQ(pasteboard->string(), "dictated words");
+  loop.advance(0.05);
+  ASSERT_EQ(keys->keys.size(), 1u) << "the paste chord follows the modifier wait";
+  loop.advance(1.49);
+  EXPECT_EQ(pasteboard->string(), "dictated words");
+  loop.advance(0.02);
+  EXPECT_EQ(pasteboard->contents, std::vector<PasteboardItem>{kImageWithFile});
 }
 
 TEST_F(DeliveryTest, PasteIntoTheFrontApplicationDoesNotActivateIt) {
@@ -158,6 +184,21 @@ TEST_F(DeliveryTest, TypingSplitsIntoChunksOfTwentyUnitsWithoutBreakingSurrogate
   ASSERT_EQ(keys->typed.size(), 1u);
   EXPECT_EQ(keys->typed[0], u"hello \U0001F600");
   EXPECT_EQ(keys->finished, 1);
+}
+
+TEST_F(DeliveryTest, TypingGoesOnFromTheMainLoopAndWaitsForAnApplicationStillReading) {
+  keys->takes = {20, 7, 0};  // the second chunk is read in part, then not at all for a moment
+  int done = 0;
+  Keys::type(std::string(45, 'a'), [&] { EXPECT_EQ(++done, 1); });
+  Keys::type("bc", [&] { EXPECT_EQ(++done, 2) << "a text given meanwhile follows the first"; });
+  EXPECT_EQ(keys->typed, std::vector<std::u16string>{std::u16string(20, u'a')})
+      << "one chunk inside the call, the rest from the main loop";
+  loop.advance(0.1);
+  std::u16string all;
+  for (const auto& piece : keys->typed) all += piece;
+  EXPECT_EQ(all, std::u16string(45, u'a') + u"bc");
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(keys->finished, 2);
 }
 
 TEST_F(DeliveryTest, SelectionComesFromTheAccessibilityAnswerWhenThereIsOne) {
@@ -305,6 +346,7 @@ TEST_F(DeliveryTest, EachTargetGetsItsPasteChordAndTypingTargetsKeepTheClipboard
     const auto changesBefore = pasteboard->changes;
 
     Paste::type("ls -l", c.target);
+    loop.runUntilIdle();
     EXPECT_EQ(workspace->front, c.target) << "brought forward first";
     loop.advance(0.05);
     if (c.chord) {

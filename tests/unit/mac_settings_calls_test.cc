@@ -144,6 +144,7 @@ TEST_F(MacSettingsCallsTest, SetMacStoresEachValidValueAndAlwaysAnnounces) {
   }
 
   auto withPassword = call("setMac", {{"obsPassword", "hunter2"}});
+  EXPECT_EQ(services.secrets->mainThreadReads, 0) << "the snapshot asks the keyring off the main thread";
   EXPECT_EQ(MacSettings::obsPassword(), "hunter2");
   EXPECT_EQ((*withPassword->resolved)["obsHasPassword"], true);
   EXPECT_EQ(withPassword->resolved->dump().find("hunter2"), std::string::npos);

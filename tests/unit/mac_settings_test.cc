@@ -109,7 +109,7 @@ TEST_F(MacSettingsTest, ObsPasswordLivesInTheCredentialStoreOnly) {
 
   MacSettings::setObsPassword("new-secret");
   EXPECT_EQ(MacSettings::obsPassword(), "new-secret");
-  Json snap = MacSettings::snapshot(true, false);
+  Json snap = MacSettings::snapshot(true, false, !MacSettings::obsPassword().empty());
   EXPECT_EQ(snap.size(), 12u);
   EXPECT_TRUE(snap["obsHasPassword"]);
   EXPECT_EQ(snap.dump().find("new-secret"), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(MacSettingsTest, ObsPasswordLivesInTheCredentialStoreOnly) {
   EXPECT_FALSE(snap["accessibility"]);
 
   MacSettings::setObsPassword("");
-  EXPECT_FALSE(MacSettings::snapshot(false, false)["obsHasPassword"]);
+  EXPECT_EQ(MacSettings::obsPassword(), "");
 
   // A store that fails keeps the old value on write and reads "".
   MacSettings::setObsPassword("kept");

@@ -231,6 +231,7 @@ TEST_F(NotesWindowTest, MethodsAnswerWithTheirShapesAndUnknownOnesAreRejected) {
   EXPECT_TRUE(key.ok);
   EXPECT_EQ(key.data["keys"]["openai"], "sk-…ijkl");
   EXPECT_EQ(key.data.dump().find("sk-abcdefghijkl"), std::string::npos) << "a key never travels back to the page";
+  EXPECT_EQ(rig.services.secrets->mainThreadReads, 0) << "the snapshots ask the keyring off the main thread";
 }
 
 TEST_F(NotesWindowTest, SetConfigStoresWhatIsValidAndIgnoresTheRest) {

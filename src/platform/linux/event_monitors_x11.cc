@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
 
 namespace linux_platform {
@@ -47,6 +48,7 @@ class X11EventMonitors final : public platform::EventMonitors {
   // Raw events already cover our own windows, so a local monitor is accepted
   // but never needs events of its own (each event reaches the app once).
   Handle addGlobalMonitor(std::uint64_t mask, Handler handler) override {
+    DCHECK_ON_MAIN_THREAD();
     if (!open()) return 0;
     monitors_[++next_] = Monitor{mask, std::move(handler)};
     return next_;

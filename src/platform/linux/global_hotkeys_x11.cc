@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "base/main_thread.h"
 #include "platform/hotkey_matcher.h"
 #include "platform/linux/layout_keys.h"
 #include "platform/linux/linux_platform.h"
@@ -52,6 +53,7 @@ class X11GlobalHotkeys final : public platform::GlobalHotkeyService {
   }
 
   int registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t carbonModifiers) override {
+    DCHECK_ON_MAIN_THREAD();
     if (!connect()) return -1;
     unregisterHotkey(id);
     auto key = layoutKeyForMacKey(xdisplay_, keyCode);
@@ -64,6 +66,7 @@ class X11GlobalHotkeys final : public platform::GlobalHotkeyService {
   }
 
   void unregisterHotkey(std::uint32_t id) override {
+    DCHECK_ON_MAIN_THREAD();
     auto it = registrations_.find(id);
     if (it == registrations_.end()) return;
     if (it->second.keycode) ungrab(it->second.keycode, it->second.modifiers);
@@ -72,6 +75,7 @@ class X11GlobalHotkeys final : public platform::GlobalHotkeyService {
   }
 
   void releaseKeyboard() override {
+    DCHECK_ON_MAIN_THREAD();
     const auto held = matcher_.heldKeys();
     if (!xdisplay_ || held.empty()) return;
     ungrabKeyboard();

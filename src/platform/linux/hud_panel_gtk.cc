@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/main_thread.h"
 #include "platform/hud_panel.h"
 #include "platform/linux/linux_platform.h"
 
@@ -159,6 +160,7 @@ class GtkHudPanel final : public platform::HudPanel {
   }
 
   void orderFront() override {
+    DCHECK_ON_MAIN_THREAD();
     gtk_widget_show(window_);
     if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) gdk_window_raise(gdkWindow);
     pulseStart_ = g_get_monotonic_time();
@@ -166,6 +168,7 @@ class GtkHudPanel final : public platform::HudPanel {
   }
 
   void orderOut() override {
+    DCHECK_ON_MAIN_THREAD();
     gtk_widget_hide(window_);
     pressedClose_ = false;
     updatePulse();

@@ -13,14 +13,15 @@
 // openbox, so the spares keep their characters between calls, the
 // characters a text needs next are mapped together in one XKB change,
 // spares give way least used first, and they are emptied once typing is
-// over and its last presses have been read.
+// over and its last presses have been read. Nothing here waits for that
+// answer: a text that needs a spare still unread stops there, and the
+// caller gives the rest again a moment later from the main loop.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <deque>
@@ -29,6 +30,7 @@
 #include <set>
 #include <vector>
 
+#include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/layout_keys.h"
 #include "platform/linux/x11_error_trap.h"
@@ -78,6 +80,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
   }
 
   std::uint64_t modifierFlags() override {
+    DCHECK_ON_MAIN_THREAD();
     if (!open()) return 0;
     const unsigned mask = pointerMask();
     std::uint64_t flags = 0;
@@ -89,6 +92,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
   }
 
   bool postKey(std::uint16_t keyCode, std::uint64_t flags) override {
+    DCHECK_ON_MAIN_THREAD();
     if (!open()) return false;
     const auto key = layoutKeyForMacKey(display_, keyCode);
     if (!key) return false;
@@ -128,8 +132,9 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     return true;
   }
 
-  bool postUnicode(const std::u16string& units) override {
-    if (!open()) return false;
+  std::size_t postUnicode(const std::u16string& units) override {
+    DCHECK_ON_MAIN_THREAD();
+    if (!open()) return units.size();
     cancelRestore();
     readEvents();
     findSpares();
@@ -142,21 +147,25 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     XkbGetState(display_, XkbUseCoreKbd, &state);
     // What each character takes: a layout key, or a keysym for a spare.
     std::vector<Step> steps;
-    bool allTyped = true;
     const std::u32string text = codePoints(units);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t unit = 0;  // where text[i] starts in `units`
+    for (std::size_t i = 0; i < text.size(); unit += text[i] > 0xFFFF ? 2 : 1, ++i) {
       const char32_t c = text[i];
       if (c == '\r' || c == '\n') {
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        steps.push_back({XKeysymToKeycode(display_, XK_Return), false, NoSymbol});
+        steps.push_back({XKeysymToKeycode(display_, XK_Return), false, NoSymbol, unit});
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+          ++i;
+          ++unit;
+        }
       } else if (c == '\t') {
-        steps.push_back({XKeysymToKeycode(display_, XK_Tab), false, NoSymbol});
+        steps.push_back({XKeysymToKeycode(display_, XK_Tab), false, NoSymbol, unit});
       } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
         continue;  // other control characters type nothing
       } else if (auto key = layoutKeys && c < 0x7F ? layoutKey(keysymFor(c), state.group) : std::nullopt) {
+        key->unit = unit;
         steps.push_back(*key);
       } else {
-        steps.push_back({0, false, keysymFor(c)});
+        steps.push_back({0, false, keysymFor(c), unit});
       }
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -166,11 +175,17 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
         continue;
       }
       Spare* spare = cached(step.sym);
-      if (!spare) spare = mapAhead(steps, i);
       if (!spare) {
-        allTyped = false;
-        continue;
+        bool unread = false;
+        spare = mapAhead(steps, i, unread);
+        if (unread) {
+          // Asked now, the answer comes while the caller waits.
+          if (confirmed_ < uses_) ping();
+          XFlush(display_);
+          return step.unit;
+        }
       }
+      if (!spare) continue;  // no spare at all: the character is skipped
       press(spare->code, false);
       spare->lastUse = ++uses_;
       spare->lastUseMicros = g_get_monotonic_time();
@@ -179,10 +194,11 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     // Asked now, the answer is usually in before the next text needs a spare.
     if (confirmed_ < uses_) ping();
     XFlush(display_);
-    return allTyped;
+    return units.size();
   }
 
   void finishTyping() override {
+    DCHECK_ON_MAIN_THREAD();
     if (!display_ || restoreTimer_) return;
     if (std::none_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.sym != NoSymbol; })) return;
     if (confirmed_ < uses_) ping();
@@ -195,6 +211,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     KeyCode code;  // a layout key (or Return, Tab)
     bool shifted;
     KeySym sym;    // otherwise the keysym a spare types
+    std::size_t unit = 0;  // where its character starts in the UTF-16 text
   };
   struct Spare {
     KeyCode code;
@@ -376,7 +393,9 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
   // Gives the character of steps[from] a spare, together with the next
   // characters that have none, in one change of the keymap (each change
   // costs every client a reload). Spares needed by those steps keep theirs.
-  Spare* mapAhead(const std::vector<Step>& steps, std::size_t from) {
+  // `unread` tells that a spare to be changed still has a press the client
+  // has not read: nothing changes, and the caller tries again later.
+  Spare* mapAhead(const std::vector<Step>& steps, std::size_t from, bool& unread) {
     std::vector<KeySym> wanted;
     std::set<KeyCode> kept;
     for (std::size_t i = from; i < steps.size() && wanted.size() + kept.size() < spares_.size(); ++i) {
@@ -405,33 +424,33 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     if (count == 0) return nullptr;
     std::vector<std::pair<Spare*, KeySym>> changes;
     for (std::size_t i = 0; i < count; ++i) {
-      if (free[i]->sym != NoSymbol) waitUntilRead(*free[i]);
+      if (free[i]->sym != NoSymbol && !hasBeenRead(*free[i])) {
+        unread = true;
+        return nullptr;
+      }
       changes.emplace_back(free[i], wanted[i]);
     }
+    unreadSince_ = 0;
     if (!remap(changes)) return nullptr;
     return changes.front().first;
   }
 
-  // Until the client has read the spare's last press with the symbol it had
-  // then; a client that does not answer gets a moment instead.
-  void waitUntilRead(const Spare& spare) {
-    if (confirmed_ >= spare.lastUse) return;
+  // Whether the client has read the spare's last press with the symbol it
+  // had then. A client that leaves a ping unanswered for 1.5 s is asked no
+  // more; without an answer a spare may change 50 ms after its last press.
+  bool hasBeenRead(const Spare& spare) {
+    readEvents();
+    if (confirmed_ >= spare.lastUse) return true;
+    const gint64 now = g_get_monotonic_time();
     if (reader_) {
       if (pings_.empty() || pings_.back().uses < spare.lastUse) ping();
-      XFlush(display_);
-      const gint64 deadline = g_get_monotonic_time() + kPingAnswerMicros;
-      while (confirmed_ < spare.lastUse && g_get_monotonic_time() < deadline) {
-        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        poll(&fd, 1, 5);
-        readEvents();
-      }
-      if (confirmed_ >= spare.lastUse) return;
+      if (!unreadSince_) unreadSince_ = now;
+      if (now - unreadSince_ < kPingAnswerMicros) return false;
       silent_ = reader_;  // it does not answer: stop asking it
       reader_ = None;
     }
     XSync(display_, False);
-    const gint64 waited = g_get_monotonic_time() - spare.lastUseMicros;
-    if (waited < kRemapGapMicros) g_usleep(static_cast<gulong>(kRemapGapMicros - waited));
+    return now - spare.lastUseMicros >= kRemapGapMicros;
   }
 
   // One keymap change through XKB: each spare gets its keysym on a single
@@ -508,6 +527,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
   std::uint64_t confirmed_ = 0;  // presses the client has read
   guint restoreTimer_ = 0;
   gint64 restoreDeadline_ = 0;
+  gint64 unreadSince_ = 0;  // since when typing waits for the client to read a spare
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The CLIPBOARD selection through GTK's clipboard. GTK answers requests from
 // our own windows (the notes editor copies through it) without a round trip
 // through the X server, which a plain Xlib client of ours could not do
-// without deadlocking, and it moves large data by INCR both ways. A read
-// waits in a nested main loop as gtk_clipboard_wait_for_contents does, but
-// gives up on an owner that does not answer within a second (GTK itself would
+// without deadlocking, and it moves large data by INCR both ways. A read is
+// a chain of conversion requests whose answers arrive through the main loop
+// (no nested loop: nothing else runs inside a call of ours); it gives up on
+// an owner that does not answer a request within a second (GTK itself would
 // wait 30). Ownership changes are counted from XFixes events read on a
 // connection of our own, so the count is exact at the moment it is asked for.
 
@@ -14,10 +15,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
 
+#include "base/dispatch.h"
+#include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
 
 namespace linux_platform {
@@ -60,17 +65,48 @@ struct Contents {
   bool text = false;  // made by setString: TEXT is answered as UTF8_STRING
 };
 
-// One conversion request. It outlives a wait that gave up: GTK still calls
-// back when the owner answers late or its own timeout fires.
+// One conversion request, shared by GTK's answer and our timer: the first of
+// the two finishes it, the later one finds it finished (GTK still calls back
+// when the owner answers late or its own timeout fires).
 struct Request {
   enum class Want { Targets, Bytes, Text } want = Want::Bytes;
-  bool done = false;
-  bool abandoned = false;
+  bool finished = false;
+  guint timer = 0;
   std::vector<std::string> targets;
   std::optional<std::string> data;
+  // Called once: answered false when the owner did not answer in time.
+  std::function<void(bool answered, Request& request)> then;
 };
 
-class X11Pasteboard final : public platform::Pasteboard {
+// Runs the request's continuation on a later turn of the main loop: GTK
+// tidies up a conversion only after its callback returns, and a new request
+// for the same selection made inside that callback would fail.
+void finish(const std::shared_ptr<Request>& request, bool answered) {
+  if (request->finished) return;
+  request->finished = true;
+  if (request->timer) g_source_remove(request->timer);
+  request->timer = 0;
+  dispatch::main().async([request, answered] {
+    auto then = std::move(request->then);
+    then(answered, *request);
+  });
+}
+
+// The targets of a read of every item, asked for one after another.
+struct ItemsRead {
+  std::vector<std::string> targets;
+  std::size_t next = 0;
+  platform::PasteboardItem item;
+  std::function<void(std::vector<platform::PasteboardItem>)> done;
+};
+
+// Answers always arrive later from the main loop, also when they are known at once.
+template <class T>
+void answerLater(std::function<void(T)> done, T value) {
+  dispatch::main().async([done = std::move(done), value = std::move(value)]() mutable { done(std::move(value)); });
+}
+
+class X11Pasteboard final : public platform::Pasteboard, public std::enable_shared_from_this<X11Pasteboard> {
  public:
   ~X11Pasteboard() override {
     // GTK may still ask for or clear what we own after we are gone.
@@ -79,30 +115,33 @@ class X11Pasteboard final : public platform::Pasteboard {
     if (watch_) XCloseDisplay(watch_);
   }
 
-  std::vector<platform::PasteboardItem> items() override {
-    if (!connect()) return {};
+  void readItems(std::function<void(std::vector<platform::PasteboardItem>)> done) override {
+    DCHECK_ON_MAIN_THREAD();
+    using Items = std::vector<platform::PasteboardItem>;
+    if (!connect()) return answerLater(std::move(done), Items{});
     if (Contents* own = ownedContents()) {
-      if (own->entries.empty()) return {};
-      return {own->entries};
+      return answerLater(std::move(done), own->entries.empty() ? Items{} : Items{own->entries});
     }
-    auto listing = fetch("TARGETS", Request::Want::Targets);
-    if (!listing) return {};
-    const std::vector<std::string> targets = std::move(listing->targets);
-    platform::PasteboardItem item;
-    std::set<std::string> seen;
-    for (const auto& target : targets) {
-      if (isMetaTarget(target) || !seen.insert(target).second) continue;
-      auto request = fetch(target, Request::Want::Bytes);
-      if (!request) break;  // the owner hangs: the rest would too
-      if (request->data) item.push_back({target, std::move(*request->data)});
-    }
-    if (item.empty()) return {};
-    return {item};
+    auto read = std::make_shared<ItemsRead>();
+    read->done = std::move(done);
+    fetch("TARGETS", Request::Want::Targets, [self = weak_from_this(), read](bool answered, Request& listing) {
+      auto pasteboard = self.lock();
+      if (!answered || !pasteboard) return answerLater(std::move(read->done), Items{});
+      std::set<std::string> seen;
+      for (auto& target : listing.targets) {
+        if (!isMetaTarget(target) && seen.insert(target).second) read->targets.push_back(std::move(target));
+      }
+      pasteboard->fetchNext(read);
+    });
   }
 
-  void clearContents() override { own(new Contents{this, {}, false}); }
+  void clearContents() override {
+    DCHECK_ON_MAIN_THREAD();
+    own(new Contents{this, {}, false});
+  }
 
   void setString(const std::string& text) override {
+    DCHECK_ON_MAIN_THREAD();
     auto* contents = new Contents{this, {}, true};
     contents->entries = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"TEXT", text}};
     if (auto bytes = latin1(text)) contents->entries.push_back({"STRING", *bytes});
@@ -112,6 +151,7 @@ class X11Pasteboard final : public platform::Pasteboard {
   }
 
   void writeItems(const std::vector<platform::PasteboardItem>& items) override {
+    DCHECK_ON_MAIN_THREAD();
     auto* contents = new Contents{this, {}, false};
     // X11 has one item: the first data of each type wins.
     std::set<std::string> seen;
@@ -124,26 +164,15 @@ class X11Pasteboard final : public platform::Pasteboard {
     own(contents);
   }
 
-  std::optional<std::string> string() override {
-    if (!connect()) return std::nullopt;
-    if (Contents* own = ownedContents()) {
-      for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) {
-        auto it = std::find_if(own->entries.begin(), own->entries.end(), [&](const auto& e) { return e.type == type; });
-        if (it != own->entries.end()) return it->data;
-      }
-      auto it = std::find_if(own->entries.begin(), own->entries.end(), [](const auto& e) { return e.type == "STRING"; });
-      if (it != own->entries.end()) return utf8FromLatin1(it->data);
-      return std::nullopt;
-    }
-    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
-      auto request = fetch(target, Request::Want::Text);
-      if (!request) return std::nullopt;
-      if (request->data) return std::move(request->data);
-    }
-    return std::nullopt;
+  void readString(std::function<void(std::optional<std::string>)> done) override {
+    DCHECK_ON_MAIN_THREAD();
+    if (!connect()) return answerLater(std::move(done), std::optional<std::string>());
+    if (Contents* own = ownedContents()) return answerLater(std::move(done), ownText(*own));
+    fetchText(0, std::move(done));
   }
 
   std::int64_t changeCount() override {
+    DCHECK_ON_MAIN_THREAD();
     if (connect() && watch_) {
       // Everything the server did before this round trip has been reported.
       XSync(watch_, False);
@@ -159,6 +188,50 @@ class X11Pasteboard final : public platform::Pasteboard {
   }
 
  private:
+  static constexpr std::array<const char*, 3> kTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
+
+  static std::optional<std::string> ownText(const Contents& own) {
+    for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) {
+      auto it = std::find_if(own.entries.begin(), own.entries.end(), [&](const auto& e) { return e.type == type; });
+      if (it != own.entries.end()) return it->data;
+    }
+    auto it = std::find_if(own.entries.begin(), own.entries.end(), [](const auto& e) { return e.type == "STRING"; });
+    if (it != own.entries.end()) return utf8FromLatin1(it->data);
+    return std::nullopt;
+  }
+
+  // The data of read->targets[read->next] and the ones after it.
+  void fetchNext(const std::shared_ptr<ItemsRead>& read) {
+    if (read->next >= read->targets.size()) {
+      std::vector<platform::PasteboardItem> items;
+      if (!read->item.empty()) items.push_back(std::move(read->item));
+      return answerLater(std::move(read->done), std::move(items));
+    }
+    const std::string& target = read->targets[read->next++];
+    fetch(target, Request::Want::Bytes, [self = weak_from_this(), read, target](bool answered, Request& request) {
+      auto pasteboard = self.lock();
+      // An owner that hangs would hang on the rest too: keep what came so far.
+      if (!answered || !pasteboard) read->next = read->targets.size();
+      if (answered && request.data) read->item.push_back({target, std::move(*request.data)});
+      if (pasteboard) {
+        pasteboard->fetchNext(read);
+      } else {
+        answerLater(std::move(read->done), std::vector<platform::PasteboardItem>{});
+      }
+    });
+  }
+
+  // The text in the first of kTextTargets, from `index` on, that the owner has.
+  void fetchText(std::size_t index, std::function<void(std::optional<std::string>)> done) {
+    if (index >= kTextTargets.size()) return answerLater(std::move(done), std::optional<std::string>());
+    fetch(kTextTargets[index], Request::Want::Text,
+          [self = weak_from_this(), index, done = std::move(done)](bool answered, Request& request) mutable {
+            auto pasteboard = self.lock();
+            if (!answered || request.data || !pasteboard) return answerLater(std::move(done), std::move(request.data));
+            pasteboard->fetchText(index + 1, std::move(done));
+          });
+  }
+
   bool connect() {
     if (clipboard_) return true;
     GdkDisplay* display = gdk_display_get_default();
@@ -268,21 +341,23 @@ class X11Pasteboard final : public platform::Pasteboard {
   }
 
   static void received(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-    auto* request = static_cast<Request*>(data);
-    if (request->abandoned) {
-      delete request;
-      return;
-    }
-    request->done = true;
-    if (!selection || gtk_selection_data_get_length(selection) < 0) return;
-    switch (request->want) {
+    std::unique_ptr<std::shared_ptr<Request>> held(static_cast<std::shared_ptr<Request>*>(data));
+    auto request = *held;
+    if (request->finished) return;  // answered after we gave up
+    if (selection && gtk_selection_data_get_length(selection) >= 0) take(*request, selection);
+    finish(request, true);
+  }
+
+  // What the owner sent, in the form the request wants.
+  static void take(Request& request, GtkSelectionData* selection) {
+    switch (request.want) {
       case Request::Want::Targets: {
         GdkAtom* atoms = nullptr;
         gint count = 0;
         if (gtk_selection_data_get_targets(selection, &atoms, &count)) {
           for (gint i = 0; i < count; ++i) {
             gchar* name = gdk_atom_name(atoms[i]);
-            request->targets.emplace_back(name);
+            request.targets.emplace_back(name);
             g_free(name);
           }
           g_free(atoms);
@@ -292,37 +367,36 @@ class X11Pasteboard final : public platform::Pasteboard {
       case Request::Want::Bytes:
         // Only byte data can be served back as it came.
         if (gtk_selection_data_get_format(selection) == 8) {
-          request->data.emplace(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+          request.data.emplace(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
                                 static_cast<std::size_t>(gtk_selection_data_get_length(selection)));
         }
         break;
       case Request::Want::Text:
         if (guchar* text = gtk_selection_data_get_text(selection)) {
-          request->data.emplace(reinterpret_cast<const char*>(text));
+          request.data.emplace(reinterpret_cast<const char*>(text));
           g_free(text);
         }
         break;
     }
   }
 
-  static gboolean wake(gpointer) { return G_SOURCE_REMOVE; }
-
-  // Asks the owner for `target` and runs the main loop until it answers;
-  // nullptr when it did not answer in time (the request is then left to GTK).
-  std::unique_ptr<Request> fetch(const std::string& target, Request::Want want) {
-    auto* request = new Request();
+  // Asks the owner for `target`; `then` runs once, later from the main loop,
+  // with answered false when a second passed without an answer.
+  void fetch(const std::string& target, Request::Want want, std::function<void(bool, Request&)> then) {
+    auto request = std::make_shared<Request>();
     request->want = want;
+    request->then = std::move(then);
+    request->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kOwnerAnswerMicros / 1000),
+        [](gpointer data) -> gboolean {
+          auto request = *static_cast<std::shared_ptr<Request>*>(data);
+          request->timer = 0;
+          finish(request, false);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Request>(request), [](gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); });
     gtk_clipboard_request_contents(clipboard_, gdk_atom_intern(target.c_str(), FALSE), &X11Pasteboard::received,
-                                   request);
-    const gint64 deadline = g_get_monotonic_time() + kOwnerAnswerMicros;
-    const guint timer = g_timeout_add(static_cast<guint>(kOwnerAnswerMicros / 1000) + 1, &X11Pasteboard::wake, nullptr);
-    while (!request->done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-    if (GSource* source = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(source);
-    if (!request->done) {
-      request->abandoned = true;
-      return nullptr;
-    }
-    return std::unique_ptr<Request>(request);
+                                   new std::shared_ptr<Request>(request));
   }
 
   GdkDisplay* display_ = nullptr;

@@ -23,6 +23,7 @@
 
 #include <memory>
 
+#include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/primary_selection.h"
 
@@ -57,6 +58,7 @@ class X11PrimarySelection final : public platform::PrimarySelection {
 
   void read(const platform::RunningApplication& application, double timeoutSeconds,
             std::function<void(std::optional<std::string>)> done) override {
+    DCHECK_ON_MAIN_THREAD();
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display) || !application.window || !watch()) {
       done(std::nullopt);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/main_thread.h"
 #include "platform/linux/speech_linux.h"
 
 namespace linux_platform {
@@ -38,6 +39,7 @@ class EspeakSynthesizer final : public platform::SpeechSynthesizer {
   }
 
   void speak(const std::string& text) override {
+    DCHECK_ON_MAIN_THREAD();
     if (!start()) return;
     espeak_Cancel();  // a new text replaces the one being spoken
     if (text.empty()) return;

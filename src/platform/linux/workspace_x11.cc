@@ -1,7 +1,8 @@
 // The application in front from the window manager's EWMH properties, read
 // on a connection of our own; bringing one forward asks the window manager
 // (a client message as a pager sends it, which focus-stealing prevention
-// lets through) and waits briefly until it reports the window active.
+// lets through) and looks every 5 ms from the main loop, for at most 0.2 s,
+// whether it reports the window active before going on.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,6 +10,12 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "base/dispatch.h"
+#include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_error_trap.h"
 
@@ -16,9 +23,9 @@ namespace linux_platform {
 namespace {
 
 constexpr gint64 kActivateWaitMicros = 200'000;
-constexpr gulong kActivatePollMicros = 5'000;
+constexpr guint kActivatePollMs = 5;
 
-class X11Workspace final : public platform::Workspace {
+class X11Workspace final : public platform::Workspace, public std::enable_shared_from_this<X11Workspace> {
  public:
   ~X11Workspace() override {
     if (!display_) return;
@@ -27,6 +34,7 @@ class X11Workspace final : public platform::Workspace {
   }
 
   std::optional<platform::RunningApplication> frontmostApplication() override {
+    DCHECK_ON_MAIN_THREAD();
     if (!open()) return std::nullopt;
     X11ErrorTrap trap(display_);
     const Window window = activeWindow();
@@ -41,8 +49,12 @@ class X11Workspace final : public platform::Workspace {
     return app;
   }
 
-  void activate(const platform::RunningApplication& application) override {
-    if (!open() || !application.window) return;
+  void activate(const platform::RunningApplication& application, std::function<void()> done) override {
+    DCHECK_ON_MAIN_THREAD();
+    if (!open() || !application.window) {
+      dispatch::main().async(std::move(done));
+      return;
+    }
     {
       X11ErrorTrap trap(display_);
       XEvent event{};
@@ -56,12 +68,13 @@ class X11Workspace final : public platform::Workspace {
       XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
                  &event);
     }
-    const gint64 deadline = g_get_monotonic_time() + kActivateWaitMicros;
-    while (g_get_monotonic_time() < deadline) {
-      X11ErrorTrap trap(display_);
-      if (activeWindow() == application.window) return;
-      g_usleep(kActivatePollMicros);
-    }
+    auto wait = std::make_unique<ActivationWait>();
+    wait->workspace = weak_from_this();
+    wait->window = application.window;
+    wait->deadline = g_get_monotonic_time() + kActivateWaitMicros;
+    wait->done = std::move(done);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kActivatePollMs, &X11Workspace::onActivationTick, wait.release(),
+                       [](gpointer data) { delete static_cast<ActivationWait*>(data); });
   }
 
   bool isCurrentProcess(const platform::RunningApplication& application) override {
@@ -69,6 +82,26 @@ class X11Workspace final : public platform::Workspace {
   }
 
  private:
+  struct ActivationWait {
+    std::weak_ptr<X11Workspace> workspace;
+    Window window = 0;
+    gint64 deadline = 0;
+    std::function<void()> done;
+  };
+
+  static gboolean onActivationTick(gpointer data) {
+    auto* wait = static_cast<ActivationWait*>(data);
+    auto workspace = wait->workspace.lock();
+    bool active = false;
+    if (workspace) {
+      X11ErrorTrap trap(workspace->display_);
+      active = workspace->activeWindow() == wait->window;
+    }
+    if (!active && workspace && g_get_monotonic_time() < wait->deadline) return G_SOURCE_CONTINUE;
+    if (wait->done) std::exchange(wait->done, nullptr)();
+    return G_SOURCE_REMOVE;
+  }
+
   bool open() {
     if (display_) return true;
     if (failed_) return false;
