@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path file = folder / "preferences.json";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   Preferences::setShared(std::make_shared<Preferences>(file));
-  MacSettings::snapshot(false, false);
+  MacSettings::snapshot(false, false, !MacSettings::obsPassword().empty());
   MacSettings::recordHotkey().label();
   MacSettings::editorHotkey().label();
   const int port = MacSettings::obsPort();
