@@ -365,33 +365,6 @@ TEST_F(SpeechDesktop, StreamingDictationFromTheVirtualMicrophone) {
   }
 }
 
-// Recordings of three voices dictated in turn, round after round: each one
-// gives the same words every time, whoever spoke before it (the recogniser
-// must not carry what it learnt of one voice into the next recording).
-TEST_F(SpeechDesktop, TheSameRecordingGivesTheSameWordsWhoeverSpokeBefore) {
-  const std::vector<fs::path> files{
-      spoken("kal16", "the garden needs water before the sun goes down", "flite-kal-garden"),
-      spoken("rms", "remind me to call the dentist about my appointment next week", "flite-rms-dentist"),
-      spoken("awb", "we will meet again on thursday at the old station", "flite-awb-thursday"),
-  };
-  std::vector<std::vector<std::string>> texts(files.size());
-  for (int round = 0; round < 4; ++round) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      auto started = startAndWait(*engine, heard, "en-US");
-      ASSERT_TRUE(started.ok()) << started.failure->message;
-      ASSERT_EQ(run({"paplay", "-d", "dictsink", files[i].string()}), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the last words reach the microphone
-      auto [text, error] = stopAndWait(*engine, heard);
-      EXPECT_FALSE(error);
-      texts[i].push_back(text);
-    }
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i].filename().string());
-    for (const auto& text : texts[i]) EXPECT_EQ(text, texts[i].front()) << "round by round: " << testing::PrintToString(texts[i]);
-  }
-}
-
 // A batch recording keeps 16 kHz samples: as many as the microphone's frames
 // at its own rate give (within one buffer), and with the words still in them.
 TEST_F(SpeechDesktop, BatchRecordingCapturesSixteenKilohertzSpeech) {
@@ -500,6 +473,52 @@ TEST(SwrConverter, StreamsBuffersWithoutClicksAndAveragesChannels) {
   const double smoothBend = 0.4 * std::pow(2 * M_PI * 440 / 16000, 2);
   EXPECT_LT(bend, smoothBend * 1.1);
   EXPECT_FALSE(linux_platform::makeSwrConverter({0, 1}, {16000, 1}));
+}
+
+// Recordings of three voices decoded in turn, round after round: each one
+// gives the same words every time, whoever spoke before it (the recogniser
+// must not carry what it learnt of one voice into the next recording). The
+// samples go straight to the recogniser: through the microphone, where the
+// capture starts against the audio moves the 10 ms frames, and a word on the
+// edge may change from one take to the next whatever came before.
+TEST(Pocketsphinx, TheSameRecordingGivesTheSameWordsWhoeverSpokeBefore) {
+  auto recognizer = linux_platform::makePocketsphinxRecognition()->recognizer("en-US");
+  ASSERT_TRUE(recognizer);
+  const std::vector<fs::path> files{
+      spoken("kal16", "the garden needs water before the sun goes down", "flite-kal-garden"),
+      spoken("rms", "remind me to call the dentist about my appointment next week", "flite-rms-dentist"),
+      spoken("awb", "we will meet again on thursday at the old station", "flite-awb-thursday"),
+  };
+  auto decode = [&](const std::vector<float>& samples) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::string> text;
+    auto request = std::make_shared<platform::RecognitionRequest>();
+    auto task = recognizer->recognitionTask(request, [&](const auto& result, const auto& error) {
+      std::lock_guard lock(mutex);
+      if (error) text = "error: " + *error;
+      if (result && result->isFinal) text = result->formattedString;
+      done.notify_all();
+    });
+    for (std::size_t at = 0; at < samples.size(); at += 1024) {
+      auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1024, samples.size() - at));
+      request->append({samples.data() + at, n, {16000, 1}});
+    }
+    request->endAudio();
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(30), [&] { return text.has_value(); });
+    return text.value_or("no final result");
+  };
+  std::vector<std::vector<std::string>> texts(files.size());
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < files.size(); ++i) texts[i].push_back(decode(readWav16k(files[i])));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    for (const auto& text : texts[i]) {
+      EXPECT_EQ(text, texts[i].front()) << "round by round: " << testing::PrintToString(texts[i]);
+    }
+  }
 }
 
 TEST(Pocketsphinx, DecodesARecordingIntoPartialsAndAFinalResultWithWordSegments) {
