@@ -5,18 +5,19 @@
 
 #include "base/preferences.h"
 #include "base/text.h"
+#include "platform/keyboard_events.h"
 
 namespace {
 
 constexpr const char* kUserEntriesKey = "deliveryMethods";
 constexpr const char* kLastTargetKey = "lastTargetClass";
 
-// macOS virtual key codes of the keys in the chords, and the flag bits.
+// macOS virtual key codes of the keys in the chords.
 constexpr std::uint16_t kKeyC = 8;
 constexpr std::uint16_t kKeyV = 9;
 constexpr std::uint16_t kKeyInsert = 114;  // the Help/Insert position
-constexpr std::uint64_t kShift = 0x20000;
-constexpr std::uint64_t kControl = 0x40000;
+constexpr std::uint64_t kShift = platform::kShiftFlag;
+constexpr std::uint64_t kControl = platform::kControlFlag;
 
 constexpr std::array<std::pair<DeliveryMethod, std::string_view>, 4> kNames{{
     {DeliveryMethod::ctrlV, "ctrl+v"},

@@ -16,8 +16,8 @@
 
 enum class DeliveryMethod { ctrlV, ctrlShiftV, shiftInsert, type };
 
-// A key chord: a key (macOS virtual key code, as the keyboard port takes)
-// and the event flag bits of platform/keyboard_events.h.
+// A key chord: a key (stored key code, as the keyboard port takes) and the
+// event flag bits of platform/keyboard_events.h.
 struct KeyChord {
   std::uint16_t keyCode = 0;
   std::uint64_t flags = 0;
