@@ -2,6 +2,7 @@
 
 #include "app/privacy.h"
 #include "platform/system_services.h"
+#include "transcribe/file_jobs.h"
 #include "triggers/hotkeys.h"
 #include "triggers/mac_settings.h"
 #include "whisper/whisper_transcriber.h"
@@ -84,6 +85,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   app_.setMainMenu(mainMenu_);
   notes_ = makeNotes_(app_);
   notes_->window().setMenuBar(mainMenu_);
+  FileJobs::shared().notes = notes_;
   dictation_ = Dictation::make(notes_);
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
@@ -193,8 +195,7 @@ bool AppDelegate::perform(const std::string& selector) {
   } else if (selector == "openSettings") {
     if (notes_) notes_->openSettings();
   } else if (selector == "transcribeFile") {
-    // Said on the panel until file transcription is built, so the item never does nothing.
-    dictation_->hud().flash("Transcribing files is not available in this build yet.", 4.0);
+    FileJobs::shared().pickFile();
   } else if (selector == "openAccessibility") {
     openAccessibility();
   } else if (selector == "toggleLogin:") {

@@ -1,16 +1,30 @@
 // Quillet's entry point: installs the Linux services, then runs the
 // application with its delegate until the user quits.
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include "app/app_delegate.h"
+#include "app/command_line.h"
+#include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/speech_linux.h"
 #include "triggers/hotkeys.h"
 #include "ui/notes_window_controller.h"
 #include "ui/web_resources.h"
 
 int main(int argc, char** argv) {
+  // The command line needs no display: only the speech, file and network services.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (CommandLine::handles(args)) {
+    linux_platform::installSpeechServices();
+    platform::HttpClient::setShared(linux_platform::makeCurlHttpClient());
+    return CommandLine::run(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+  }
+
   const std::string executable = linux_platform::executablePath();
   linux_platform::installDesktopServices(executable);
 

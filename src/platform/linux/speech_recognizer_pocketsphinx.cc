@@ -568,6 +568,7 @@ void installSpeechServices() {
   platform::AudioInput::setShared(makePulseAudioInput());
   platform::AudioConverter::setFactory(&makeSwrConverter);
   platform::SpeechRecognition::setShared(makePocketsphinxRecognition());
+  platform::AudioFileReader::setShared(makeFfmpegAudioFileReader());
 }
 
 }  // namespace linux_platform
