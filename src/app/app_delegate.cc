@@ -86,6 +86,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   notes_ = makeNotes_(app_);
   notes_->window().setMenuBar(mainMenu_);
   FileJobs::shared().notes = notes_;
+  notes_->onFilesDropped = [](const std::vector<std::string>& paths) { return FileJobs::shared().transcribeDropped(paths); };
   dictation_ = Dictation::make(notes_);
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);

@@ -65,6 +65,16 @@ void FileJobs::transcribe(const std::string& path) {
   dispatch::global(dispatch::Qos::UserInitiated).async([id = job.id, path] { FileJobs::shared().run(id, path); });
 }
 
+bool FileJobs::transcribeDropped(const std::vector<std::string>& paths) {
+  bool started = false;
+  for (const auto& path : paths) {
+    if (!Transcriber::isMediaPath(path)) continue;
+    transcribe(path);
+    started = true;
+  }
+  return started;
+}
+
 void FileJobs::run(const std::string& id, const std::string& path) {
   auto samples = Transcriber::readAudio(path);
   if (!samples) {

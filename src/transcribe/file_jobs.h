@@ -40,6 +40,9 @@ class FileJobs {
   void pickFile();
   // Starts a job for the file at `path` and returns at once. Main thread.
   void transcribe(const std::string& path);
+  // Dropped files: one job per audio or video file (by extension), other
+  // files are left out. Returns whether any job started. Main thread.
+  bool transcribeDropped(const std::vector<std::string>& paths);
   // One object per job, newest first: id, name, status, progress, elapsed
   // (whole seconds), eta, done, error ("" when none). Main thread.
   Json snapshot() const;

@@ -18,6 +18,7 @@
 #include "platform/pasteboard.h"
 #include "platform/primary_selection.h"
 #include "platform/system_services.h"
+#include "platform/user_notifications.h"
 #include "platform/web_view.h"
 #include "platform/workspace.h"
 
@@ -61,6 +62,8 @@ std::shared_ptr<platform::Workspace> makeX11Workspace();
 std::shared_ptr<platform::FocusedText> makeAtspiFocusedText();
 // The PRIMARY selection when a window of the given application owns it.
 std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection();
+// Notifications on the session bus's notification server (libnotify).
+std::shared_ptr<platform::UserNotifications> makeLibnotifyNotifications();
 // The recording panel as a shape-clipped GTK popup that never takes the focus.
 std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
 
