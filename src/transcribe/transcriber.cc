@@ -15,6 +15,11 @@ namespace {
 
 constexpr double kWhisperStartProgress = 0.1;
 
+CloudCall& cloudOverride() {
+  static CloudCall call;
+  return call;
+}
+
 std::string extensionOf(const std::string& path) {
   std::string ext = std::filesystem::path(path).filename().extension().string();
   return ext.empty() ? ext : ext.substr(1);
@@ -41,8 +46,12 @@ struct CloudRun : std::enable_shared_from_this<CloudRun> {
     std::size_t end = std::min(samples.size(), done + kCloudPiece);
     std::vector<float> piece(samples.begin() + static_cast<std::ptrdiff_t>(done),
                              samples.begin() + static_cast<std::ptrdiff_t>(end));
-    QLCloudSpeech::transcribe(std::move(piece), provider, languages,
-                              [self = shared_from_this()](Result<std::string> outcome) { self->pieceDone(outcome); });
+    auto done = [self = shared_from_this()](Result<std::string> outcome) { self->pieceDone(outcome); };
+    if (cloudOverride()) {
+      cloudOverride()(std::move(piece), provider, languages, std::move(done));
+    } else {
+      QLCloudSpeech::transcribe(std::move(piece), provider, languages, std::move(done));
+    }
   }
 
   void pieceDone(const Result<std::string>& outcome) {
@@ -132,5 +141,7 @@ void transcribe(std::vector<float> samples, const std::string& chosen, std::vect
     AppleBatch::transcribe(std::move(samples), locale, std::move(progress), std::move(completion));
   }
 }
+
+void setCloudForTesting(CloudCall call) { cloudOverride() = std::move(call); }
 
 }  // namespace Transcriber

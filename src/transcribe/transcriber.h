@@ -42,4 +42,9 @@ void transcribe(std::vector<float> samples, std::optional<std::string> engine = 
 void transcribe(std::vector<float> samples, const std::string& engine, std::vector<std::string> locales,
                 Progress progress, Completion completion);
 
+// Tests: where cloud pieces go instead of QLCloudSpeech::transcribe (nullptr: back to it).
+using CloudCall = std::function<void(std::vector<float> piece, const std::string& provider,
+                                     const std::vector<std::string>& languages, Completion completion)>;
+void setCloudForTesting(CloudCall call);
+
 }  // namespace Transcriber
