@@ -7,6 +7,7 @@
 #include "fakes/fake_input.h"
 #include "fakes/fake_notes_window.h"
 #include "fakes/fake_services.h"
+#include "platform/open_panel.h"
 #include "triggers/hotkeys.h"
 #include "triggers/mac_settings.h"
 
@@ -83,9 +84,23 @@ TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
   EXPECT_TRUE(delegate->perform("openSettings"));
   EXPECT_EQ(notes->settingsOpened, 1);
   EXPECT_FALSE(delegate->perform("copy:")) << "editing commands travel the responder chain, not the delegate";
+
+  struct Panel final : platform::OpenPanel {
+    void begin(const platform::OpenPanelOptions& options, platform::Window* parent,
+               std::function<void(std::vector<std::string>)> done) override {
+      titles.push_back(options.message);
+      over = parent;
+      done({});
+    }
+    std::vector<std::string> titles;
+    platform::Window* over = nullptr;
+  };
+  auto panel = std::make_shared<Panel>();
+  platform::OpenPanel::setShared(panel);
   EXPECT_TRUE(delegate->perform("transcribeFile"));
-  EXPECT_EQ(delegate->dictation()->hud().title(), "Transcribing files is not available in this build yet.")
-      << "an item for a feature this build lacks says so";
+  platform::OpenPanel::setShared(nullptr);
+  EXPECT_EQ(panel->titles, std::vector<std::string>{"Select audio file to transcribe"});
+  EXPECT_EQ(panel->over, &window()) << "the chooser belongs to the notes window";
 }
 
 TEST_F(AppDelegateTest, ReopenShowsTheEditorOnlyWhenNothingIsVisible) {
