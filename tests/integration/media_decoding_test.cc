@@ -2,6 +2,7 @@
 // ffmpeg, sox and flite, and `quillet transcribe` on a spoken sentence.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -103,6 +104,25 @@ TEST_F(MediaDecodingTest, BadFilesGetTheirSentenceAndDamagedOnesWhatCanBeRead) {
     ASSERT_FALSE(samples.ok()) << c.name;
     EXPECT_EQ(samples.error().message, c.message) << c.name;
   }
+
+  // Headers are outside input: a rate of 520 MHz (the resampler would stall
+  // on it) is refused at once, and no header gets gigabytes allocated.
+  fs::path fast = make("fast.wav", tone(0.1, 8000) + " -c:a pcm_s16le");
+  {
+    std::fstream patch(fast, std::ios::in | std::ios::out | std::ios::binary);
+    patch.seekp(24);
+    const char rate[4] = {0, 0, 0, 0x1f};
+    patch.write(rate, 4);
+  }
+  auto refused = Transcriber::readAudio(fast.string());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Could not read the audio of this file.");
+  // (A damaged header that once made FFmpeg's WAV reader ask for gigabytes.)
+  const fs::path huge = QUILLET_MEDIA_CORPUS "/wav-gigabyte-allocation";
+  Transcriber::readAudio(huge.string());  // any outcome, but not gigabytes
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak KiB";
 
   // A file without extension is still read by its content.
   fs::path wav = make("tone-for-rename.wav", tone(1) + " -c:a pcm_s16le");

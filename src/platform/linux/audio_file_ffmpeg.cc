@@ -4,6 +4,7 @@
 // long file needs no second full-size copy while it grows.
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
@@ -28,6 +29,11 @@ constexpr int kRate = 16'000;
 // A header's duration is outside input: never reserve more than this many
 // floats per byte of file (8 kbit/s speech decodes to 64 floats per byte).
 constexpr double kMaxFloatsPerFileByte = 128;
+// The resampler's set-up grows with the source rate: a header claiming
+// hundreds of megahertz would stall it for seconds. Real audio stays far below.
+constexpr int kMaxSourceRate = 768'000;
+constexpr int kMaxChannels = 64;
+constexpr std::size_t kMaxLibraryAllocation = std::size_t{128} << 20;
 
 std::string describe(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -108,6 +114,10 @@ class Decoder {
 
   bool makeConverter(const AVFrame* frame) {
     swr_.reset();
+    if (frame->sample_rate <= 0 || frame->sample_rate > kMaxSourceRate || frame->ch_layout.nb_channels <= 0 ||
+        frame->ch_layout.nb_channels > kMaxChannels) {
+      return false;
+    }
     AVChannelLayout in{};
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame->ch_layout) == 0) {
       av_channel_layout_default(&in, frame->ch_layout.nb_channels);
@@ -167,7 +177,7 @@ class FfmpegAudioFileReader final : public platform::AudioFileReader {
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
-      if (rc == AVERROR(EACCES) || rc == AVERROR(EIO) || rc == AVERROR(ENOMEM)) {
+      if (rc == AVERROR(EACCES) || rc == AVERROR(EIO)) {
         return failure(Kind::CannotOpen, describe(rc));
       }
       return failure(Kind::NoAudio);
@@ -214,6 +224,9 @@ class FfmpegAudioFileReader final : public platform::AudioFileReader {
 
 std::shared_ptr<platform::AudioFileReader> makeFfmpegAudioFileReader() {
   av_log_set_level(AV_LOG_QUIET);
+  // Demuxers trust sizes in headers (a RIFF LIST chunk claiming 4 GB is
+  // allocated as such); no buffer of a real audio or video packet comes near this.
+  av_max_alloc(kMaxLibraryAllocation);
   return std::make_shared<FfmpegAudioFileReader>();
 }
 
