@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "base/text.h"
 #include "speech/speech_config.h"
 #include "transcribe/transcriber.h"
 
@@ -97,13 +98,6 @@ Result<std::string> transcribeFile(const std::string& path, const Options& optio
   return outcome;
 }
 
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 }  // namespace
 
 bool handles(const std::vector<std::string>& args) {
@@ -147,19 +141,19 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   int status = 0;
   for (const auto& path : options.files) {
     auto outcome = transcribeFile(path, options, err, showProgress);
-    std::string text = outcome ? trimmed(outcome.value()) : std::string();
-    if (!outcome || text.empty()) {
+    std::string heard = outcome ? text::trimmed(outcome.value()) : std::string();
+    if (!outcome || heard.empty()) {
       err << "quillet: " << path << ": " << (outcome ? "No speech found" : outcome.error().message) << "\n";
       status = 1;
       continue;
     }
     if (options.outputDir.empty()) {
-      out << text << "\n" << std::flush;
+      out << heard << "\n" << std::flush;
       continue;
     }
     fs::path target = fs::path(options.outputDir) / (fs::path(path).stem().string() + ".txt");
     std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    file << text << "\n";
+    file << heard << "\n";
     file.close();
     if (!file) {
       err << "quillet: " << path << ": Could not write " << target.string() << ".\n";

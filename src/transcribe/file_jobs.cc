@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/dispatch.h"
+#include "base/text.h"
 #include "base/main_thread.h"
 #include "platform/notify.h"
 #include "platform/open_panel.h"
@@ -20,13 +21,6 @@ constexpr double kTranscribingProgress = 0.05;
 constexpr double kEtaMinProgress = 0.08;
 
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 long long elapsedSeconds(const FileJobs::Job& job) {
   return static_cast<long long>(std::trunc(base::Clock::shared().now() - job.started));
@@ -104,19 +98,19 @@ void FileJobs::finish(const std::string& id, const std::string& path, Result<std
     });
     return;
   }
-  std::string text = trimmed(outcome.value());
-  if (text.empty()) {
+  std::string heard = text::trimmed(outcome.value());
+  if (heard.empty()) {
     update(id, [](Job& job) {
       job.done = true;
       job.error = "No speech found";
     });
     return;
   }
-  if (auto window = notes.lock()) window->addNote("Upload", text);
+  if (auto window = notes.lock()) window->addNote("Upload", heard);
   // Only onto the clipboard, as a dictation's "copy only" does: nothing is pasted anywhere.
   auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
-  pasteboard.setString(text);
+  pasteboard.setString(heard);
   update(id, [](Job& job) {
     job.done = true;
     job.progress = 1.0;
