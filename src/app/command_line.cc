@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
