@@ -57,7 +57,9 @@ double rms(const std::vector<float>& samples) {
 
 TEST_F(MediaDecodingTest, EveryFormatDecodesToSixteenKilohertzMono) {
   // lavfi's sine has amplitude 1/8: RMS 0.0884 in every format, stereo
-  // averaged included. The tolerance is one codec frame at 16 kHz.
+  // averaged included. Counts may differ by one output frame: the padding
+  // of one codec frame (AAC's 1024 at 44.1 kHz, the largest here, is 372 at
+  // 16 kHz); PCM, FLAC, MP3 and Opus come out exact to a sample.
   struct Case {
     std::string name, arguments;
     double seconds;
@@ -80,7 +82,7 @@ TEST_F(MediaDecodingTest, EveryFormatDecodesToSixteenKilohertzMono) {
     auto samples = Transcriber::readAudio(file.string());
     ASSERT_TRUE(samples.ok()) << c.name << ": " << samples.error().message;
     const double expected = c.seconds * 16000;
-    EXPECT_NEAR(double(samples.value().size()), expected, 2048 * 16000.0 / 44100) << c.name;
+    EXPECT_NEAR(double(samples.value().size()), expected, 1024 * 16000.0 / 44100) << c.name;
     EXPECT_NEAR(rms(samples.value()), 0.125 / std::sqrt(2.0), 0.01) << c.name;
   }
 }
