@@ -34,6 +34,9 @@ void installDesktopServices(const std::string& executable);
 std::shared_ptr<dispatch::Queue> makeGlibMainQueue();
 // A single-instance GtkApplication; a second launch reopens the first.
 std::unique_ptr<platform::Application> makeGtkApplication(const std::string& appId);
+// Whether a session bus is there to talk to. Without one, GLib's D-Bus
+// clients (libsecret, libnotify) would try to autolaunch one for seconds.
+bool sessionBusReachable();
 // libsecret on the session bus's Secret Service.
 std::shared_ptr<platform::CredentialStore> makeSecretServiceStore();
 // Key names through the X keyboard layout (GDK).

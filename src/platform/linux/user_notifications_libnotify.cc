@@ -38,7 +38,7 @@ class LibnotifyNotifications final : public platform::UserNotifications {
   }
 
  private:
-  static bool ensureInit() { return notify_is_initted() || notify_init("Quillet"); }
+  static bool ensureInit() { return sessionBusReachable() && (notify_is_initted() || notify_init("Quillet")); }
 
   dispatch::SerialQueue queue_{"quillet.notify"};
 };
