@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   // The same process on one second of audio: what the libraries take before any samples.
   fs::path small = file;
   small.replace_extension(".1s.mp3");
-  std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a libmp3lame '" + small.string() + "'").c_str());
+  std::system(
+      ("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a libmp3lame '" + small.string() + "'")
+          .c_str());
   const double baseline = double(run({self, "--read", small.string()}).peakKiB) * 1024;
   fs::remove(small);
   std::vector<double> ours, theirs, ratios, peaks;
@@ -97,8 +99,8 @@ int main(int argc, char** argv) {
   std::printf("readAudio           median %.2f s (%.0f× real time)\n", median(ours), seconds / median(ours));
   std::printf("ffmpeg to f32le     median %.2f s\n", median(theirs));
   std::printf("speed ratio         median %.2f (ffmpeg ÷ readAudio; goal ≥ 1.0)\n", median(ratios));
-  std::printf("peak memory         median %.1f MB for %.1f MB of samples: %.2f× (goal ≤ 1.2×)\n",
-              median(peaks) / 1e6, sampleBytes / 1e6, median(peaks) / sampleBytes);
+  std::printf("peak memory         median %.1f MB for %.1f MB of samples: %.2f× (goal ≤ 1.2×)\n", median(peaks) / 1e6,
+              sampleBytes / 1e6, median(peaks) / sampleBytes);
   std::printf("  above the %.1f MB the process takes for a 1 s file: %.2f×\n", baseline / 1e6,
               (median(peaks) - baseline) / sampleBytes);
   fs::remove(file);

@@ -85,7 +85,8 @@ void transcribe(std::vector<float> samples, std::optional<std::string> locale, T
   if (locale) recognizer = recognition.recognizer(*locale);
   if (!recognizer) recognizer = recognition.defaultRecognizer();
   if (!recognizer || !recognizer->isAvailable()) {
-    completion(Result<std::string>::failure("On-device speech recognition is not available for this language right now."));
+    completion(
+        Result<std::string>::failure("On-device speech recognition is not available for this language right now."));
     return;
   }
   if (samples.empty()) {

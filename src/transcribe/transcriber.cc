@@ -93,7 +93,8 @@ Result<std::vector<float>> readAudio(const std::string& path) {
   using Kind = platform::AudioFileFailure::Kind;
   switch (failure.kind) {
     case Kind::NoAudio:
-      return Result<std::vector<float>>::failure("This file has no audio Quillet can read (" + extensionOf(path) + ").");
+      return Result<std::vector<float>>::failure("This file has no audio Quillet can read (" + extensionOf(path) +
+                                                 ").");
     case Kind::CannotOpen:
       return Result<std::vector<float>>::failure(failure.description);
     case Kind::OutputRefused:

@@ -18,7 +18,7 @@ using Completion = std::function<void(Result<std::string>)>;
 // File name extensions, lower case, without the dot.
 inline const std::vector<std::string> audioTypes{"mp3", "wav", "m4a", "mp4",  "ogg", "webm", "flac",
                                                  "wma", "aac", "aif", "aiff", "caf", "mov"};
-inline const std::vector<std::string> videoTypes{"mp4", "mkv", "avi", "mov", "wmv", "flv",
+inline const std::vector<std::string> videoTypes{"mp4",  "mkv", "avi", "mov", "wmv", "flv",
                                                  "webm", "m4v", "ts",  "mts", "m2ts"};
 
 // Samples per cloud request (180 s).

@@ -39,7 +39,8 @@ class MediaDecodingTest : public ::testing::Test {
     return file;
   }
   static std::string tone(double seconds, int rate = 44100) {
-    return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds);
+    return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+           ":duration=" + std::to_string(seconds);
   }
   static std::string picture(double seconds) {
     return "-f lavfi -i testsrc=size=64x48:rate=10:duration=" + std::to_string(seconds);
@@ -73,7 +74,8 @@ TEST_F(MediaDecodingTest, EveryFormatDecodesToSixteenKilohertzMono) {
            {"tone.flac", tone(s) + " -c:a flac", s},
            {"u8.wav", tone(s, 22050) + " -c:a pcm_u8", s},
            {"s24.wav", tone(s) + " -c:a pcm_s24le", s},
-           {"stereo48k.wav", tone(s, 48000) + " -filter_complex 'asplit[l][r];[l][r]amerge=inputs=2' -c:a pcm_s16le", s},
+           {"stereo48k.wav", tone(s, 48000) + " -filter_complex 'asplit[l][r];[l][r]amerge=inputs=2' -c:a pcm_s16le",
+            s},
            {"clip.webm", picture(s) + " " + tone(s, 48000) + " -c:v libvpx -c:a libopus -shortest", s},
            {"clip.mkv", picture(s) + " " + tone(s) + " -c:v mpeg4 -c:a libvorbis -shortest", s},
            {"clip.mp4", picture(s) + " " + tone(s) + " -c:v mpeg4 -c:a aac -shortest", s},
@@ -168,7 +170,8 @@ Run quillet(const std::string& arguments) {
   fs::path err = fs::temp_directory_path() / ("quillet-cli-err-" + std::to_string(::getpid()));
   // No display: the command line must not need one. Settings come from a scratch home.
   std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=/nonexistent/quillet-cli " QUILLET_BINARY
-                        " " + arguments + " 2>'" + err.string() + "'";
+                        " " +
+                        arguments + " 2>'" + err.string() + "'";
   Run run{};
   FILE* pipe = ::popen(command.c_str(), "r");
   char buffer[4096];
@@ -196,8 +199,8 @@ TEST_F(MediaDecodingTest, CommandLinePrintsTheWordsAndFailsOnceForANonMediaFile)
   auto refused = quillet("transcribe --language en-US '" + mp3.string() + "' '" + (dir_ / "list.mp3").string() + "'");
   EXPECT_EQ(refused.status, 1);
   EXPECT_LE(wordErrorRate(sentence, refused.out), 0.25) << "the good file still prints";
-  EXPECT_EQ(refused.err, "quillet: " + (dir_ / "list.mp3").string() +
-                             ": This file has no audio Quillet can read (mp3).\n");
+  EXPECT_EQ(refused.err,
+            "quillet: " + (dir_ / "list.mp3").string() + ": This file has no audio Quillet can read (mp3).\n");
 
   fs::path out = dir_ / "texts";
   fs::create_directories(out);

@@ -257,7 +257,8 @@ TEST_F(FileTranscriptionTest, RecogniserChoiceAndItsRefusals) {
   for (const auto& c : std::vector<Case>{
            {std::nullopt, true, S::Authorized, ""},
            {"xx-XX", true, S::Authorized, ""},  // no recogniser for it: the user's own
-           {"en-US", false, S::Authorized, "On-device speech recognition is not available for this language right now."},
+           {"en-US", false, S::Authorized,
+            "On-device speech recognition is not available for this language right now."},
            {"en-US", true, S::Denied, "Speech recognition is not allowed (Settings > Speech)."},
        }) {
     recognition->made.clear();
