@@ -29,8 +29,9 @@ long long elapsedSeconds(const FileJobs::Job& job) {
 }  // namespace
 
 FileJobs& FileJobs::shared() {
-  static FileJobs jobs;
-  return jobs;
+  // Never destroyed: a job still running on a pool thread at exit may reach it.
+  static auto* jobs = new FileJobs;
+  return *jobs;
 }
 
 void FileJobs::pickFile() {
