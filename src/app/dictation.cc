@@ -11,6 +11,7 @@
 #include "platform/system_services.h"
 #include "triggers/delivery_methods.h"
 #include "triggers/mac_settings.h"
+#include "video/obs.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ void Dictation::begin(bool toggle) {
   auto notes = notes_.lock();
   intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().isKey();
   hud_->showRecording(HUD::Mode::recording);
+  OBS::shared().startRecordingIfEnabled();
 
   auto self = shared_from_this();
   engine_->start(std::nullopt,
@@ -106,6 +108,7 @@ void Dictation::begin(bool toggle) {
 void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
   if (result.ok()) return;
   active_ = false;
+  OBS::shared().stopRecordingIfOurs();
   const auto& failure = *result.failure;
   if (failure.code == "prompted") {
     hud_->flash("Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.");
@@ -126,6 +129,7 @@ void Dictation::end() {
   if (!active_) return;
   active_ = false;
   toggleMode_ = false;
+  OBS::shared().stopRecordingIfOurs();
   hud_->processing(selection_.empty() ? "Processing..." : "Thinking...");
   setTrayState(TrayState::processing);
   // Where this text goes is fixed now; a new recording cannot change it.
@@ -258,6 +262,7 @@ void Dictation::closePanel() {
     active_ = false;
     toggleMode_ = false;
     engine_->cancel();  // the text is discarded
+    OBS::shared().stopRecordingIfOurs();
     hud_->hide();
     setTrayState(TrayState::normal);
     return;

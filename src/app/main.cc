@@ -9,6 +9,7 @@
 #include "triggers/hotkeys.h"
 #include "ui/notes_window_controller.h"
 #include "ui/web_resources.h"
+#include "video/obs.h"
 
 int main(int argc, char** argv) {
   const std::string executable = linux_platform::executablePath();
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
                                                www.value_or(std::filesystem::path("/nonexistent")));
     // The settings screen changes shortcuts through the same registry the app uses.
     notes->macCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
+    notes->macCalls().testObs = [](std::function<void(const std::string&)> done) { OBS::shared().test(std::move(done)); };
     return notes;
   });
   app->setDelegate(delegate.get());

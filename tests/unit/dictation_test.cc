@@ -13,8 +13,10 @@
 #include "fakes/fake_application.h"
 #include "fakes/fake_delivery_services.h"
 #include "fakes/fake_notes_window.h"
+#include "fakes/fake_websocket.h"
 #include "speech_rig.h"
 #include "triggers/mac_settings.h"
+#include "video/obs.h"
 
 namespace {
 
@@ -250,6 +252,32 @@ TEST_F(DictationTest, ClosingThePanelDiscardsTheRecording) {
   EXPECT_EQ(tray, std::vector<Tray>{Tray::normal});
   EXPECT_TRUE(notesCalls().empty());
   EXPECT_EQ(pasteboard->string(), "the user's clipboard");
+}
+
+TEST_F(DictationTest, ObsIsWantedWhileADictationRuns) {
+  // An OBS that accepts and never answers: the dictation goes on regardless.
+  auto sockets = std::make_shared<FakeWebSocketClient>();
+  platform::WebSocketClient::setShared(sockets);
+  OBS::setShared(std::make_shared<OBS>());
+  MacSettings::setObsEnabled(true);
+  for (bool closePanel : {false, true}) {
+    SCOPED_TRACE(closePanel ? "closed panel" : "released shortcut");
+    dictation->begin(false);
+    rig.loop.runUntilIdle();
+    EXPECT_TRUE(OBS::shared().wanted());
+    EXPECT_FALSE(sockets->connections.empty());
+    if (closePanel) {
+      dictation->hud().onClose();
+    } else {
+      hold("hello there");
+    }
+    EXPECT_FALSE(OBS::shared().wanted());
+    rig.loop.advance(20);
+    EXPECT_FALSE(OBS::shared().starting());
+  }
+  EXPECT_EQ(notesCalls().size(), 1u);
+  OBS::setShared(nullptr);
+  platform::WebSocketClient::setShared(nullptr);
 }
 
 TEST_F(DictationTest, AnOlderRecordingFinishingDuringANewOneOnlyAddsItsNote) {
