@@ -278,8 +278,7 @@
         macState.videoFolders = macState.videoFolders.filter((p) => p !== str(args.path));
         return ok(macSnapshot());
       case 'obsTest':
-        // This build has no OBS control.
-        return ok({ message: 'Testing the OBS connection is not available yet.' });
+        return ok({ message: 'Connected to OBS 29.0.2' });
       case 'setLogin':
         macState.loginItem = args.on === true;
         return ok(macSnapshot());

@@ -277,9 +277,11 @@ describe('settings', () => {
     await page.waitForFunction(() => document.querySelector('#set-obs .key-hint').textContent === 'No password');
     assert.deepEqual((await last(page, 'setMac')).args, { obsPassword: '' });
 
-    // This build has no OBS control, and says so.
     await page.click('text=Test connection');
-    await page.waitForFunction(() => document.querySelector('.obs-result').textContent === 'Testing the OBS connection is not available yet.');
+    await page.waitForFunction(() => document.querySelector('.obs-result').textContent === 'Connected to OBS 29.0.2');
+
+    // Nothing watches the folders yet, and the section says so.
+    assert.match(await page.textContent('#video-unavailable'), /not available in this build yet/);
 
     // The folder chooser keeps the call open until the person picks.
     await page.click('text=Add folder…');

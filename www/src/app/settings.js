@@ -15,6 +15,8 @@ import {
 } from './settings-model.js';
 
 const NO_LOCAL_WHISPER = 'This build of Quillet has no local Whisper. Build Quillet with whisper.cpp to use it (see the README).';
+// The watched folders are stored, but nothing watches them in this build.
+const VIDEO_WATCH_UNAVAILABLE = 'Transcribing new videos from watched folders is not available in this build yet. The folders you add are kept.';
 
 const ENGINE_INFO = {
   apple: {
@@ -903,6 +905,7 @@ export class Settings {
         h('span', { class: 'setting-name' }, 'Transcribe new videos'),
         h('span', { class: 'setting-desc' }, 'Recordings made around a dictation are skipped; each video is transcribed once.')),
       this.toggle('video-watch', m && m.videoWatch, !m, (on) => this.setMacValue({ videoWatch: on }, 'video'))));
+    c.append(h('p', { class: 'warn-line', id: 'video-unavailable' }, VIDEO_WATCH_UNAVAILABLE));
     const list = h('ul', { class: 'folders', 'aria-label': 'Watched folders' });
     if (m && m.videoFolders.length) {
       for (const path of m.videoFolders) {
