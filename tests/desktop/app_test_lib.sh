@@ -43,3 +43,16 @@ dictate() {  # dictate WAV
   sleep 0.4
   xdotool keyup r keyup alt keyup ctrl
 }
+
+# Starts the app (`$app`) and a text window of class CLASS that writes its
+# text to OUT, and brings the text window to the front.
+start_app_and_text_target() {  # start_app_and_text_target TEXT_TARGET CLASS OUT
+  "$app" >>"$log" 2>&1 &
+  pids+=($!)
+  wait_for 20 shown '^Quillet$' || fail "no editor window after start"
+  "$1" --class "$2" --out "$3" &
+  pids+=($!)
+  wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
+  xdotool windowactivate --sync "$(window_named '^Text Target$')"
+  sleep 0.5
+}

@@ -95,14 +95,7 @@ sentence="please send the report to my manager before noon tomorrow"
 flite -voice rms -t "$sentence" -o "$scratch/speech.wav"
 
 : >"$log"
-"$app" >>"$log" 2>&1 &
-pids+=($!)
-wait_for 20 shown '^Quillet$' || fail "no editor window after start"
-"$text_target" --class ObsTarget --out "$scratch/target.txt" &
-pids+=($!)
-wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
-xdotool windowactivate --sync "$(window_named '^Text Target$')"
-sleep 0.5
+start_app_and_text_target "$text_target" ObsTarget "$scratch/target.txt"
 
 # 1. One dictation, one recording around it.
 [ -z "$(ls -A "$videos")" ] || fail "OBS recorded before the dictation: $(ls "$videos")"
