@@ -23,7 +23,11 @@ stop_obs() {
 }
 trap 'stop_obs; cleanup' EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A random port nothing listens on.
+while :; do
+  port=$((20000 + RANDOM % 40000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
 password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
 videos=$scratch/videos
 obs_config=$scratch/obs-config
@@ -102,7 +106,7 @@ start_app_and_text_target "$text_target" ObsTarget "$scratch/target.txt"
 xdotool keydown ctrl+alt+r
 wait_for 5 obs_is recording || { xdotool keyup r keyup alt keyup ctrl; fail "OBS did not start recording with the dictation"; }
 paplay -d dictsink "$scratch/speech.wav"
-sleep 0.4
+sleep 1.0  # the microphone runs behind the player, more so with OBS encoding beside it
 xdotool keyup r keyup alt keyup ctrl
 wait_for 5 obs_is idle || fail "OBS still records after the dictation ended"
 wait_for 15 has_text "$scratch/target.txt" || fail "the dictation pasted nothing while OBS recorded"
