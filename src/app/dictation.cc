@@ -34,6 +34,15 @@ auto onMain(const std::shared_ptr<Dictation>& owner, F f) {
   };
 }
 
+// The key look-up is a keyring round trip, which the main thread must not
+// wait for: the request is made from the pool.
+void askModel(const std::string& text, const std::string& instruction,
+              std::function<void(Result<std::string>)> completion) {
+  dispatch::global(dispatch::Qos::UserInitiated).async([text, instruction, completion = std::move(completion)] {
+    LLM::process(text, instruction, completion);
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<Dictation> Dictation::make(std::weak_ptr<NotesWindow> notes, std::shared_ptr<QLSpeechEngine> engine,
@@ -169,32 +178,35 @@ void Dictation::prompt(const Recording& recording, const std::string& instructio
       return;
     case LLM::Command::summarizeAndRead:
       hud_->processing("Summarizing...");
-      LLM::process(selection, "Summarize this concisely in a few sentences",
-                   onMain(self, [](Dictation& d, const Result<std::string>& result) {
-                     if (!result) {
-                       d.hud_->flash(result.error().message, kErrorSeconds);
-                       d.setTrayState(TrayState::normal);
-                       return;
-                     }
-                     d.hud_->hide();
-                     d.speak(LLM::stripMarkdown(result.value()));
-                     d.setTrayState(TrayState::done);
-                   }));
+      askModel(selection, "Summarize this concisely in a few sentences",
+               onMain(self, [](Dictation& d, const Result<std::string>& result) {
+                 if (!result) {
+                   d.hud_->flash(result.error().message, kErrorSeconds);
+                   d.setTrayState(TrayState::normal);
+                   return;
+                 }
+                 d.hud_->hide();
+                 d.speak(LLM::stripMarkdown(result.value()));
+                 d.setTrayState(TrayState::done);
+               }));
       return;
     case LLM::Command::none:
-      LLM::process(selection, instruction,
-                   onMain(self, [recording, instruction](Dictation& d, const Result<std::string>& result) {
-                     d.answer(recording, instruction, result);
-                   }));
+      askModel(selection, instruction,
+               onMain(self, [recording, instruction](Dictation& d, const Result<std::string>& result) {
+                 d.answer(recording, instruction, result);
+               }));
       return;
   }
 }
 
 void Dictation::answer(const Recording& recording, const std::string& instruction, const Result<std::string>& result) {
   if (!result) {
-    // The spoken words are not lost: they arrive as ordinary dictation.
-    hud_->flash(result.error().message, kErrorSeconds);
-    deliver(instruction, recording.target, false);
+    // Pasting the instruction would replace the text the user still has
+    // selected; it is kept in a note and on the clipboard instead.
+    if (auto notes = notes_.lock()) notes->addRecording(instruction);
+    Paste::copyOnly(instruction);
+    hud_->flash(result.error().message + " The instruction is in a new note and on the clipboard.", kErrorSeconds);
+    setTrayState(TrayState::normal);
     return;
   }
   const std::string clean = LLM::stripMarkdown(result.value());

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app_delegate.h"
+#include "app/batch_transcription.h"
 #include "platform/linux/linux_platform.h"
 #include "triggers/hotkeys.h"
 #include "ui/notes_window_controller.h"
@@ -13,6 +14,7 @@
 int main(int argc, char** argv) {
   const std::string executable = linux_platform::executablePath();
   linux_platform::installDesktopServices(executable);
+  BatchTranscriber::setShared(makeAppBatchTranscriber());
 
   auto www = web_resources::webFolder(executable);
   if (!www) std::fprintf(stderr, "Quillet: the web interface (www/index.html) was not found; the editor stays empty.\n");
