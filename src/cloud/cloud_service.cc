@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "base/preferences.h"
 #include "base/text.h"
 #include "platform/http_client.h"
+#include "speech/speech_config.h"
 
 namespace QLCloudService {
 namespace {
@@ -61,10 +61,13 @@ bool isGemini(const std::string& provider) { return provider == "gemini"; }
 
 std::string displayName(const std::string& provider) { return isGemini(provider) ? "Gemini" : "OpenAI"; }
 
+std::string noKeyMessage(const std::string& provider) {
+  return "No " + displayName(provider) + " key yet (Settings > Speech).";
+}
+
 std::string baseURL(const std::string& provider) {
   const bool gemini = isGemini(provider);
-  std::string base = Preferences::shared().string(gemini ? kGeminiBaseKey : kOpenAIBaseKey).value_or("");
-  base = text::trimmed(base);
+  std::string base = text::trimmed(QLSpeechConfig::serviceAddress(provider));
   if (!parse(base)) return gemini ? kGeminiDefaultBase : kOpenAIDefaultBase;
   while (base.back() == '/') base.pop_back();
   return base;

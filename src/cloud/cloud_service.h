@@ -19,12 +19,13 @@ bool isGemini(const std::string& provider);
 // "Gemini" or "OpenAI", as messages name the service.
 std::string displayName(const std::string& provider);
 
-inline constexpr const char* kOpenAIBaseKey = "openAIBaseURL";
-inline constexpr const char* kGeminiBaseKey = "geminiBaseURL";
+// "No OpenAI key yet (Settings > Speech)." and the same for Gemini.
+std::string noKeyMessage(const std::string& provider);
+
 inline constexpr const char* kOpenAIDefaultBase = "https://api.openai.com";
 inline constexpr const char* kGeminiDefaultBase = "https://generativelanguage.googleapis.com";
 
-// The service's base address from the preferences, without a final "/":
+// The service's base address from the speech settings, without a final "/":
 // anything but an http(s) address with a host reads as the public default.
 std::string baseURL(const std::string& provider);
 // A key may go to `url`: https, or plain http to this computer only.

@@ -189,8 +189,7 @@ void transcribe(std::vector<float> samples, const std::string& provider, const s
                 std::function<void(Result<std::string>)> completion) {
   auto key = QLSpeechConfig::key(QLCloudService::isGemini(provider) ? "gemini" : "openai");
   if (!key) {
-    completion(Result<std::string>::failure("No " + QLCloudService::displayName(provider) +
-                                            " key yet (Settings > Speech)."));
+    completion(Result<std::string>::failure(QLCloudService::noKeyMessage(provider)));
     return;
   }
   if (samples.size() < kMinimumSamples) {

@@ -101,6 +101,25 @@ std::string keyHint(const std::string& provider) {
   return text::graphemePrefix(*stored, 3) + "…" + text::graphemeSuffix(*stored, 4);
 }
 
+namespace {
+const char* addressKey(const std::string& provider) {
+  return provider == "gemini" ? kGeminiAddressKey : kOpenAIAddressKey;
+}
+}  // namespace
+
+std::string serviceAddress(const std::string& provider) {
+  return prefs().string(addressKey(provider)).value_or("");
+}
+
+void setServiceAddress(const std::string& provider, const std::string& address) {
+  const std::string trimmed = text::trimmed(address);
+  if (trimmed.empty()) {
+    prefs().remove(addressKey(provider));
+  } else {
+    prefs().set(addressKey(provider), trimmed);
+  }
+}
+
 Json keyHints() { return Json{{"openai", keyHint("openai")}, {"gemini", keyHint("gemini")}}; }
 
 Json snapshot() { return snapshot(keyHints()); }

@@ -28,6 +28,7 @@ constexpr auto kMethods = std::to_array<BridgeMethod>({
     {"QlSpeech", "getConfig", "getConfig", None, {}, editor<&EditorCalls::getConfig>},
     {"QlSpeech", "setConfig", "setConfig", Object, {}, editor<&EditorCalls::setConfig>},
     {"QlSpeech", "setKey", "setKey", Object, {}, editor<&EditorCalls::setKey>},
+    {"QlSpeech", "checkKey", "checkKey", Object, {}, editor<&EditorCalls::checkKey>},
     {"QlSpeech", "downloadModel", "downloadModel", Object, {}, editor<&EditorCalls::downloadModel>},
     {"QlSpeech", "cancelDownload", "cancelDownload", Object, {}, editor<&EditorCalls::cancelDownload>},
     {"QlSpeech", "deleteModel", "deleteModel", Object, {}, editor<&EditorCalls::deleteModel>},

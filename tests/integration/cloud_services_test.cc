@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "cloud/cloud_service.h"
+#include "speech/speech_config.h"
 #include "cloud/cloud_speech.h"
 #include "cloud/llm.h"
 #include "fakes/fake_services.h"
@@ -44,8 +45,8 @@ class CloudServicesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(kShortTimeout);
     platform::HttpClient::setShared(linux_platform::makeCurlHttpClient());
-    services.prefs->set(QLCloudService::kOpenAIBaseKey, server.url(""));
-    services.prefs->set(QLCloudService::kGeminiBaseKey, server.url("/"));
+    services.prefs->set(QLSpeechConfig::kOpenAIAddressKey, server.url(""));
+    services.prefs->set(QLSpeechConfig::kGeminiAddressKey, server.url("/"));
     services.secrets->items["speechKey.openai"] = "sk-loopback";
     services.secrets->items["speechKey.gemini"] = "AIza-loopback";
   }
@@ -134,7 +135,7 @@ TEST_F(CloudServicesTest, ARefusedConnectionAndASilentServer) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  services.prefs->set(QLCloudService::kOpenAIBaseKey, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  services.prefs->set(QLSpeechConfig::kOpenAIAddressKey, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
   EXPECT_EQ(messageOf(transcribe("openai")), "OpenAI could not be reached: Could not connect to the server.");
   ::close(fd);
 

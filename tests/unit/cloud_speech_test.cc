@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "cloud/cloud_service.h"
+#include "speech/speech_config.h"
 #include "cloud_fixture.h"
 
 namespace {
@@ -239,7 +240,7 @@ TEST_F(CloudSpeechTest, ServiceAddressesAndWhereAKeyMayGo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    services.prefs->set(QLCloudService::kOpenAIBaseKey, c.stored);
+    services.prefs->set(QLSpeechConfig::kOpenAIAddressKey, c.stored);
     http->calls.clear();
     outcome.results.clear();
     transcribe(8000, "openai");

@@ -285,7 +285,9 @@ TEST_F(DictationTest, ModelAnswersReplaceTheSelectionAndFailuresKeepIt) {
     EXPECT_EQ(pasteboard->string(), c.clipboard);
     EXPECT_EQ(synthesizer->calls, c.speech);
     EXPECT_EQ(dictation->hud().isVisible(), !c.message.empty());
-    if (!c.message.empty()) EXPECT_EQ(dictation->hud().title(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(dictation->hud().title(), c.message);
+    }
     EXPECT_EQ(tray.back(), c.tray);
     rig.loop.advance(2);
     const bool pasted = c.name == std::string("answer");

@@ -246,6 +246,30 @@ TEST_F(NotesWindowTest, SetConfigStoresWhatIsValidAndIgnoresTheRest) {
   EXPECT_EQ(unchanged.data, changed.data) << "an unknown model and a mistyped list change nothing";
 }
 
+TEST_F(NotesWindowTest, ServiceAddressesAndKeyChecks) {
+  load();
+  auto stored = answerTo("setConfig", {{"addresses", {{"openai", " http://127.0.0.1:8080 "}, {"gemini", 5}}}});
+  EXPECT_EQ(stored.data["addresses"], (Json{{"openai", "http://127.0.0.1:8080"}, {"gemini", ""}}));
+
+  EXPECT_EQ(answerTo("checkKey", {{"provider", "openai"}}).data,
+            (Json{{"ok", false}, {"message", "No OpenAI key yet (Settings > Speech)."}}));
+  platform::HttpClient::setShared(http);
+  rig.services.secrets->items["speechKey.openai"] = "sk-checked-key";
+  EXPECT_TRUE(call(Json{{"id", 9}, {"method", "checkKey"}, {"args", {{"provider", "openai"}}}}).empty());
+  ASSERT_EQ(http->waiting(), 1u);
+  EXPECT_EQ(http->calls[0].request.url, "http://127.0.0.1:8080/v1/models");
+  http->answer(401, "{}");
+  loop().runUntilIdle();
+  std::optional<Answer> checked;
+  for (const auto& script : web->takeScripts()) {
+    if (auto a = parseAnswer(script); a && a->id == 9) checked = a;
+  }
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->data, (Json{{"ok", false}, {"message", "OpenAI rejected the key."}}));
+  EXPECT_EQ(rig.services.secrets->mainThreadReads, 0) << "the key is read off the main thread";
+  platform::HttpClient::setShared(nullptr);
+}
+
 TEST_F(NotesWindowTest, DownloadsAnswerAndReportProgressAsModelEvents) {
   load();
   int ready = 0;
