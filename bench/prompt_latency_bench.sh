@@ -14,8 +14,11 @@ name=prompt-latency
 # shellcheck source=../tests/desktop/app_test_lib.sh
 . "$(dirname "$0")/../tests/desktop/app_test_lib.sh"
 
-start_model_server "$scratch/server" sk-bench-key-0001
-flite -voice rms -t "please make this much shorter" -o "$scratch/shorter.wav"
+start_model_server "$scratch/server" sk-bench-key-0001 "Please make this much shorter."
+# The answer lines of the chat requests only (the transcriptions come first).
+chat_lines() { grep '"/v1/chat/completions"' "$scratch/server/requests" 2>/dev/null || true; }
+last_sent_ms() { chat_lines | tail -1 | python3 -c 'import json,sys; print(int(json.load(sys.stdin)["sent"]*1000))'; }
+flite -voice rms -t "please make this much shorter" -o "$scratch/shorter.wav"  # what the server hears is fixed
 : >"$log"
 "$app" >>"$log" 2>&1 &
 pids+=($!)
@@ -36,14 +39,14 @@ for ((run = 1; run <= runs; run++)); do
   xdotool key ctrl+a
   sleep 0.3
   dictate "$scratch/shorter.wav"
+  asked=$(now_ms)
   until [ "$(cat "$scratch/target.txt")" = "$answer" ]; do
-    [ "$(wc -l <"$scratch/server/requests" 2>/dev/null || echo 0)" -ge "$run" ] || { sleep 0.002; continue; }
-    sent=$(tail -1 "$scratch/server/requests" | python3 -c 'import json,sys; print(int(json.load(sys.stdin)["sent"]*1000))')
-    [ $(($(now_ms) - sent)) -lt 10000 ] || fail "answer $run never arrived: $(cat "$scratch/target.txt")"
+    [ $(($(now_ms) - asked)) -lt 30000 ] || fail "answer $run never arrived: $(cat "$scratch/target.txt")"
     sleep 0.002
   done
   arrived=$(now_ms)
-  sent=$(tail -1 "$scratch/server/requests" | python3 -c 'import json,sys; print(int(json.load(sys.stdin)["sent"]*1000))')
+  [ "$(chat_lines | wc -l)" -eq "$run" ] || fail "expected $run chat requests"
+  sent=$(last_sent_ms)
   figures+=($((arrived - sent)))
   sleep 1.6  # the clipboard is put back before the next one
 done

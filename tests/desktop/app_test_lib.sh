@@ -45,15 +45,17 @@ dictate() {  # dictate WAV
 }
 
 # Starts tests/desktop/model_server.py with its state in DIR and points the
-# app's OpenAI address and key at it (a key found in the preferences moves
-# into the keyring on first use). Sets model_port.
-start_model_server() {  # start_model_server DIR KEY
+# app at it: the OpenAI engine, its address and key (a key found in the
+# preferences moves into the keyring on first use). What the server hears is
+# TRANSCRIPT, so the recogniser's accuracy plays no part. Sets model_port.
+start_model_server() {  # start_model_server DIR KEY TRANSCRIPT
   mkdir -p "$1" "$XDG_CONFIG_HOME/Quillet"
   [ -f "$1/mode" ] || echo answer >"$1/mode"
+  printf '%s' "$3" >"$1/transcript"
   MODEL_SERVER_KEY=$2 python3 "$(dirname "${BASH_SOURCE[0]}")/model_server.py" "$1" &
   pids+=($!)
   wait_for 10 test -s "$1/port" || fail "the model server did not start"
   model_port=$(cat "$1/port")
-  printf '{"speechKey.openai": "%s", "openAIBaseURL": "http://127.0.0.1:%s"}\n' "$2" "$model_port" \
+  printf '{"speechEngine": "openai", "speechKey.openai": "%s", "openAIBaseURL": "http://127.0.0.1:%s"}\n' "$2" "$model_port" \
     >"$XDG_CONFIG_HOME/Quillet/preferences.json"
 }

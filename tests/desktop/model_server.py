@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""A chat-model server on 127.0.0.1 that speaks the OpenAI chat API, for the
-prompt-mode desktop test and benchmark.
+"""A model server on 127.0.0.1 that speaks the OpenAI chat and audio
+transcription APIs, for the prompt-mode desktop test and benchmark.
 
   model_server.py STATE_DIR
 
 Writes its port to STATE_DIR/port. Before each answer it reads STATE_DIR/mode
-("answer" or "fail"). Each request adds one JSON line to STATE_DIR/requests:
-the user message, whether the expected key came in the Authorization header
-(the key itself is not written down), and the time the last byte of the
-answer was sent (seconds since 1970).
+("answer" or "fail": chat requests fail with HTTP 500). A transcription
+request is answered with the text in STATE_DIR/transcript. Each request adds one JSON line to STATE_DIR/requests: the path,
+the chat's user message, whether the expected key came in the Authorization
+header (the key itself is not written down), and the time the last byte of
+the answer was sent (seconds since 1970).
 """
 import http.server
 import json
@@ -40,8 +41,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             user = json.loads(body)["messages"][1]["content"]
         except (ValueError, KeyError, IndexError, TypeError):
             user = ""
-        if read("mode", "answer") == "fail" or self.path != "/v1/chat/completions":
+        if self.path == "/v1/audio/transcriptions":
+            good = b'name="model"\r\n\r\ngpt-4o-transcribe' in body and b"RIFF" in body
+            status, answer = (200, {"text": " %s " % read("transcript")}) if good else (400, {})
+        elif read("mode", "answer") == "fail":
             status, answer = 500, {"error": {"message": "The model is overloaded."}}
+        elif self.path != "/v1/chat/completions":
+            status, answer = 404, {"error": {"message": "No such path."}}
         elif "Summarize this concisely" in user:
             status, answer = 200, {"choices": [{"message": {"content": "The numbers are fine."}}]}
         else:
@@ -55,7 +61,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
         self.wfile.flush()
         sent = time.time()
-        record = {"user": user, "keyed": self.headers.get("Authorization") == "Bearer " + KEY, "sent": sent}
+        record = {"path": self.path, "user": user, "keyed": self.headers.get("Authorization") == "Bearer " + KEY, "sent": sent}
         with open(os.path.join(STATE, "requests"), "a") as f:
             f.write(json.dumps(record) + "\n")
 
