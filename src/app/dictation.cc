@@ -10,7 +10,7 @@
 #include "platform/speech_synthesizer.h"
 #include "platform/system_services.h"
 #include "triggers/delivery_methods.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ void Dictation::begin(bool toggle) {
   target_ = platform::Workspace::shared().frontmostApplication();
   // Offered in the settings as the window class to give a delivery method.
   if (target_ && !platform::Workspace::shared().isCurrentProcess(*target_)) {
-    DeliveryMethods::setLastTargetClass(target_->bundleIdentifier);
+    DeliveryMethods::setLastTargetClass(target_->windowClass);
   }
   auto notes = notes_.lock();
   intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().isKey();
@@ -117,7 +117,7 @@ void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
   active_ = false;
   const auto& failure = *result.failure;
   if (failure.code == "prompted") {
-    hud_->flash("Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.");
+    hud_->flash("Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.");
   } else if (failure.code == "permission") {
     hud_->flash("The microphone is off. Opening the sound settings.", 3.0);
     Privacy::open("Privacy_Microphone");

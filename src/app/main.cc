@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     auto notes = NotesWindowController::create(application, linux_platform::makeWebKitView,
                                                www.value_or(std::filesystem::path("/nonexistent")));
     // The settings screen changes shortcuts through the same registry the app uses.
-    notes->macCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
+    notes->settingsCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
     return notes;
   });
   app->setDelegate(delegate.get());

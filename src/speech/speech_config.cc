@@ -63,18 +63,7 @@ void setWhisperModel(const std::string& key) { prefs().set("speechWhisperModel",
 
 bool isBatch(const std::string& id) { return id != "apple"; }
 
-std::optional<std::string> key(const std::string& provider) {
-  auto& store = platform::CredentialStore::shared();
-  auto stored = store.read(account(provider));
-  if (stored && stored.value() && !stored.value()->empty()) return *stored.value();
-  // Keys used to live in the preferences: move one found there into the
-  // secure store. Should the store refuse it, the key stays where it was
-  // rather than being lost.
-  auto legacy = prefs().string(account(provider));
-  if (!legacy || legacy->empty()) return std::nullopt;
-  if (stored && store.write(account(provider), *legacy)) prefs().remove(account(provider));
-  return legacy;
-}
+std::optional<std::string> key(const std::string& provider) { return platform::readSecret(account(provider)); }
 
 bool setKey(const std::string& provider, const std::string& value) {
   auto& store = platform::CredentialStore::shared();

@@ -1,6 +1,7 @@
 #include "ui/editor_calls.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@ std::string stringArg(const Json& args, const char* key) {
 }
 
 // The key hints come from the credential store, a round trip to the keyring
-// that may take a while: they are read on a background queue and the page is
-// answered from the main thread with the rest of the settings read there.
-void resolveSpeechSnapshot(const CallReply& reply) {
-  dispatch::global(dispatch::Qos::UserInitiated).async([resolve = reply.resolve] {
+// that may take a while: they are read on the secrets queue (after `first`,
+// a keyring write, when given) and the page is answered from the main thread
+// with the rest of the settings read there.
+void resolveSpeechSnapshot(const CallReply& reply, std::function<void()> first = {}) {
+  dispatch::secrets().async([resolve = reply.resolve, first = std::move(first)] {
+    if (first) first();
     Json hints = QLSpeechConfig::keyHints();
     dispatch::main().async([resolve, hints = std::move(hints)] {
       Json snapshot = QLSpeechConfig::snapshot(hints);
@@ -108,8 +111,7 @@ void EditorCalls::setKey(const Json& args, const CallReply& reply) {
     reply.reject("argument", "provider must be openai or gemini");
     return;
   }
-  QLSpeechConfig::setKey(provider, stringArg(args, "key"));
-  resolveSpeechSnapshot(reply);
+  resolveSpeechSnapshot(reply, [provider, key = stringArg(args, "key")] { QLSpeechConfig::setKey(provider, key); });
 }
 
 void EditorCalls::checkKey(const Json& args, const CallReply& reply) {

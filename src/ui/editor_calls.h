@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "speech/speech_engine.h"
-#include "triggers/mac_settings_calls.h"
+#include "ui/settings_calls.h"
 
 class EditorCalls {
  public:

@@ -15,7 +15,7 @@
 #include "fakes/fake_http_client.h"
 #include "fakes/fake_notes_window.h"
 #include "speech_rig.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST_F(DictationTest, StartFailuresShowTheirMessage) {
   };
   const std::vector<Case> cases = {
       {"permission just granted", Status::NotDetermined, "",
-       "Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.", {}},
+       "Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.", {}},
       {"microphone refused", Status::Denied, "", "The microphone is off. Opening the sound settings.",
        {"Privacy_Microphone"}},
       {"microphone fails", Status::Authorized, "Connection refused", "", {}},

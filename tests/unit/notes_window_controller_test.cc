@@ -594,8 +594,8 @@ TEST_F(NotesWindowTest, TheFrameIsSavedAfterMovesAndRestoredNextTime) {
 
 TEST_F(NotesWindowTest, EditingCommandsGoToThePage) {
   ASSERT_TRUE(window->onEditingCommand);
-  EXPECT_TRUE(window->onEditingCommand("copy:"));
-  EXPECT_TRUE(window->onEditingCommand("selectAll:"));
+  EXPECT_TRUE(window->onEditingCommand("copy"));
+  EXPECT_TRUE(window->onEditingCommand("selectAll"));
   EXPECT_FALSE(window->onEditingCommand("fly:"));
   EXPECT_EQ(web->editingCommands, (std::vector<std::string>{"Copy", "SelectAll"}));
 }
@@ -604,7 +604,7 @@ TEST_F(NotesWindowTest, RecordingAShortcutTakesTheWindowsKeysUntilTheShortcutIsS
   load();
   int suspended = 0;
   int applied = 0;
-  controller->macCalls().hotkeys = {[&] { ++suspended; },
+  controller->settingsCalls().hotkeys = {[&] { ++suspended; },
                                     [&] {
                                       ++applied;
                                       return std::vector<std::string>{};

@@ -344,6 +344,9 @@ describe('settings', () => {
     });
     await page.evaluate(() => window.__fake.progress('small', 0.42));
     await page.waitForSelector('[data-model=small] progress');
+    assert.equal(await page.$eval('[data-model=small] progress', (p) => p.value), 0.42);
+    assert.equal(await page.textContent('.key-row[data-provider=openai] .key-hint'), 'Key saved: sk-…1234');
+    assert.equal(await page.textContent('.key-row[data-provider=gemini] .key-hint'), 'Not set');
     await screenshot(page, 'settings.png');
     await page.evaluate(() => document.querySelector('#set-models').scrollIntoView());
     await page.waitForTimeout(400);

@@ -29,7 +29,7 @@ struct HotkeyHooks {
   std::function<std::vector<std::string>()> apply;
 };
 
-class MacSettingsCalls {
+class SettingsCalls {
  public:
   static constexpr const char* kArgumentMessage = "A shortcut needs Control, Alt or Super.";
   static constexpr const char* kObsUnavailableMessage = "Testing the OBS connection is not available yet.";
