@@ -7,7 +7,7 @@
 #include "base/dispatch.h"
 #include "base/main_thread.h"
 #include "platform/websocket.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 #include "video/obs_protocol.h"
 
 namespace {
@@ -108,8 +108,8 @@ void OBS::setShared(std::shared_ptr<OBS> obs) {
 void OBS::request(const std::string& type, std::function<void(const Result<Json>&)> completion) {
   // The password comes from the credential store, which may take a while: never on the main thread.
   dispatch::global().async([type, completion = std::move(completion), timeout = timeout]() mutable {
-    obs_protocol::Exchange exchange{type, crypto::makeUUID(), MacSettings::obsPassword()};
-    auto request = std::make_shared<Request>(std::move(exchange), MacSettings::obsPort(), std::move(completion));
+    obs_protocol::Exchange exchange{type, crypto::makeUUID(), DesktopSettings::obsPassword()};
+    auto request = std::make_shared<Request>(std::move(exchange), DesktopSettings::obsPort(), std::move(completion));
     request->start(timeout);
   });
 }
@@ -126,7 +126,7 @@ void OBS::test(std::function<void(const std::string&)> completion) {
 
 void OBS::startRecordingIfEnabled() {
   DCHECK_ON_MAIN_THREAD();
-  if (!MacSettings::obsEnabled() || starting_ || startedByUs_) return;
+  if (!DesktopSettings::obsEnabled() || starting_ || startedByUs_) return;
   wanted_ = true;
   starting_ = true;
   std::weak_ptr<OBS> weak = weak_from_this();

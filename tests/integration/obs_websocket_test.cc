@@ -10,7 +10,7 @@
 #include "fakes/fake_services.h"
 #include "integration/test_obs_server.h"
 #include "platform/linux/websocket_beast.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 #include "video/obs.h"
 
 namespace {
@@ -23,8 +23,8 @@ class ObsWebSocketTest : public ::testing::Test {
   void TearDown() override { platform::WebSocketClient::setShared(nullptr); }
 
   void useServer(const TestObsServer& server, const std::string& password) {
-    MacSettings::setObsPort(server.port());
-    MacSettings::setObsPassword(password);
+    DesktopSettings::setObsPort(server.port());
+    DesktopSettings::setObsPassword(password);
   }
   // The connection test's message (with a generous safety limit, not a timing check).
   std::string test() {
@@ -75,7 +75,7 @@ TEST_F(ObsWebSocketTest, ARefusedConnectionNamesThePort) {
     TestObsServer closed;
     port = closed.port();
   }
-  MacSettings::setObsPort(port);
+  DesktopSettings::setObsPort(port);
   EXPECT_EQ(test(), "Could not connect to OBS on port " + std::to_string(port) +
                         ". Is OBS open with its WebSocket server on?");
 }

@@ -12,7 +12,7 @@
 #include "base/test_loop.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_websocket.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 #include "video/obs_protocol.h"
 
 namespace {
@@ -148,7 +148,7 @@ class ObsTest : public ::testing::Test {
   void SetUp() override {
     platform::WebSocketClient::setShared(client);
     OBS::setShared(obs);
-    MacSettings::setObsEnabled(true);
+    DesktopSettings::setObsEnabled(true);
   }
   void TearDown() override {
     OBS::setShared(nullptr);
@@ -176,8 +176,8 @@ class ObsTest : public ::testing::Test {
 };
 
 TEST_F(ObsTest, ARequestIdentifiesWithThePasswordAndClosesAfterItsResponse) {
-  MacSettings::setObsPort(4460);
-  MacSettings::setObsPassword("hunter2");
+  DesktopSettings::setObsPort(4460);
+  DesktopSettings::setObsPassword("hunter2");
   peer.password = "hunter2";
   auto outcomes = request("GetVersion");
   ASSERT_EQ(outcomes->size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(ObsTest, TestAnswersWithTheVersionOrTheFailure) {
   EXPECT_EQ(test(), "Connected to OBS 29.0.2");
   peer.answers["GetVersion"] = ScriptedObs::ok({{"obsVersion", 29}});
   EXPECT_EQ(test(), "Connected to OBS ");
-  MacSettings::setObsPassword("wrong");
+  DesktopSettings::setObsPassword("wrong");
   peer.password = "right";
   EXPECT_EQ(test(), kConnectMessage);
   peer.running = false;
@@ -252,7 +252,7 @@ TEST_F(ObsTest, RecordingsStartAndStopAroundDictations) {
   };
   const Case cases[] = {
       {"a dictation", nullptr, "b.e.", {"GetRecordStatus", "StartRecord", "StopRecord"}, 1, true},
-      {"OBS control off", [](ScriptedObs&) { MacSettings::setObsEnabled(false); }, "b.e.", {}, 0, false},
+      {"OBS control off", [](ScriptedObs&) { DesktopSettings::setObsEnabled(false); }, "b.e.", {}, 0, false},
       {"OBS not running", [](ScriptedObs& p) { p.running = false; }, "b.e.", {}, 0, false},
       {"OBS already recording",
        [](ScriptedObs& p) { p.answers["GetRecordStatus"] = ScriptedObs::ok({{"outputActive", true}}); }, "b.e.",
@@ -273,7 +273,7 @@ TEST_F(ObsTest, RecordingsStartAndStopAroundDictations) {
     SCOPED_TRACE(c.name);
     peer.reset();
     obs = std::make_shared<OBS>();
-    MacSettings::setObsEnabled(true);
+    DesktopSettings::setObsEnabled(true);
     if (c.arrange) c.arrange(peer);
     for (const char* step = c.steps; *step; ++step) {
       if (*step == 'b') obs->startRecordingIfEnabled();
