@@ -4,7 +4,7 @@
 #include "platform/system_services.h"
 #include "transcribe/file_jobs.h"
 #include "triggers/hotkeys.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 #include "whisper/whisper_transcriber.h"
 
 using platform::MenuItem;
@@ -31,24 +31,24 @@ void AppDelegate::buildMainMenu() {
     menu->submenu = std::move(items);
     return menu;
   };
-  using platform::kCommandMask;
-  using platform::kOptionMask;
-  using platform::kShiftMask;
+  using platform::kCommandFlag;
+  using platform::kAltFlag;
+  using platform::kShiftFlag;
   mainMenu_ = {
-      submenu("", {MenuItem::make("About Quillet", "orderFrontStandardAboutPanel:"), MenuItem::separator(),
+      submenu("", {MenuItem::make("About Quillet", "about"), MenuItem::separator(),
                    MenuItem::make("Settings…", "openSettings", ","), MenuItem::separator(),
-                   MenuItem::make("Hide Quillet", "hide:", "h"),
-                   MenuItem::make("Hide Others", "hideOtherApplications:", "h", kOptionMask | kCommandMask),
-                   MenuItem::separator(), MenuItem::make("Quit Quillet", "terminate:", "q")}),
+                   MenuItem::make("Hide Quillet", "hide", "h"),
+                   MenuItem::make("Hide Others", "hideOthers", "h", kAltFlag | kCommandFlag),
+                   MenuItem::separator(), MenuItem::make("Quit Quillet", "quit", "q")}),
       submenu("File", {MenuItem::make("New Note", "newNote", "n"),
                        MenuItem::make("Transcribe a File…", "transcribeFile", "o"), MenuItem::separator(),
-                       MenuItem::make("Close Window", "performClose:", "w")}),
-      submenu("Edit", {MenuItem::make("Undo", "undo:", "z"), MenuItem::make("Redo", "redo:", "z", kShiftMask | kCommandMask),
-                       MenuItem::separator(), MenuItem::make("Cut", "cut:", "x"), MenuItem::make("Copy", "copy:", "c"),
-                       MenuItem::make("Paste", "paste:", "v"), MenuItem::make("Select All", "selectAll:", "a"),
+                       MenuItem::make("Close Window", "closeWindow", "w")}),
+      submenu("Edit", {MenuItem::make("Undo", "undo", "z"), MenuItem::make("Redo", "redo", "z", kShiftFlag | kCommandFlag),
+                       MenuItem::separator(), MenuItem::make("Cut", "cut", "x"), MenuItem::make("Copy", "copy", "c"),
+                       MenuItem::make("Paste", "paste", "v"), MenuItem::make("Select All", "selectAll", "a"),
                        MenuItem::separator(), MenuItem::make("Find in Note", "find", "f"),
-                       MenuItem::make("Find in All Notes", "findAll", "f", kShiftMask | kCommandMask)}),
-      submenu("Window", {MenuItem::make("Minimize", "performMiniaturize:", "m"), MenuItem::make("Editor", "showNotes", "0")}),
+                       MenuItem::make("Find in All Notes", "findAll", "f", kShiftFlag | kCommandFlag)}),
+      submenu("Window", {MenuItem::make("Minimize", "minimize", "m"), MenuItem::make("Editor", "showNotes", "0")}),
   };
 }
 
@@ -61,7 +61,7 @@ void AppDelegate::buildStatusMenu() {
   hintItem_ = disabled("");
   hint2Item_ = disabled("");
   accessItem_ = MenuItem::make("Allow typing into other apps…", "openAccessibility", "");
-  loginItem_ = MenuItem::make("Open at Login", "toggleLogin:", "");
+  loginItem_ = MenuItem::make("Open at Login", "toggleLogin", "");
   loginItem_->checkable = true;
   statusMenu_ = {MenuItem::make("Open Editor", "showNotes", ""),
                  MenuItem::make("New Note", "newNote", ""),
@@ -74,9 +74,9 @@ void AppDelegate::buildStatusMenu() {
                  accessItem_,
                  loginItem_,
                  MenuItem::separator(),
-                 MenuItem::make("Quit Quillet", "terminate:", "q")};
+                 MenuItem::make("Quit Quillet", "quit", "q")};
   for (auto& item : statusMenu_) {
-    if (!item->selector.empty() && item->selector != "terminate:") item->targetIsDelegate = true;
+    if (!item->action.empty() && item->action != "quit") item->targetIsDelegate = true;
   }
 }
 
@@ -93,7 +93,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   connectShortcuts();
   applySettings();
   settingsObserver_ = NotificationCenter::shared().addObserver(
-      kQLMacSettingsChanged, dispatch::main(),
+      kDesktopSettingsChanged, dispatch::main(),
       dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.applySettings(); }));
   showNotes();
 }
@@ -117,13 +117,13 @@ void AppDelegate::connectShortcuts() {
 }
 
 void AppDelegate::applySettings() {
-  if (MacSettings::controlTaps()) {
+  if (DesktopSettings::controlTaps()) {
     taps_->start();
   } else {
     taps_->stop();
   }
-  if (hintItem_) hintItem_->setTitle("Hold " + MacSettings::recordHotkey().label() + " anywhere to dictate");
-  if (hint2Item_) hint2Item_->setTitle(MacSettings::editorHotkey().label() + " shows or hides the editor");
+  if (hintItem_) hintItem_->setTitle("Hold " + DesktopSettings::recordHotkey().label() + " anywhere to dictate");
+  if (hint2Item_) hint2Item_->setTitle(DesktopSettings::editorHotkey().label() + " shows or hides the editor");
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
@@ -184,22 +184,22 @@ void AppDelegate::openAccessibility() {
   Privacy::open("Privacy_Accessibility");
 }
 
-bool AppDelegate::perform(const std::string& selector) {
-  if (selector == "showNotes") {
+bool AppDelegate::perform(const std::string& action) {
+  if (action == "showNotes") {
     showNotes();
-  } else if (selector == "newNote" || selector == "find" || selector == "findAll") {
+  } else if (action == "newNote" || action == "find" || action == "findAll") {
     showNotes();
     if (!notes_) return true;
-    if (selector == "newNote") notes_->run(editorCall("newNote()"));
-    if (selector == "find") notes_->run(editorCall("openSearch('note')"));
-    if (selector == "findAll") notes_->run(editorCall("openSearch('all')"));
-  } else if (selector == "openSettings") {
+    if (action == "newNote") notes_->run(editorCall("newNote()"));
+    if (action == "find") notes_->run(editorCall("openSearch('note')"));
+    if (action == "findAll") notes_->run(editorCall("openSearch('all')"));
+  } else if (action == "openSettings") {
     if (notes_) notes_->openSettings();
-  } else if (selector == "transcribeFile") {
+  } else if (action == "transcribeFile") {
     FileJobs::shared().pickFile();
-  } else if (selector == "openAccessibility") {
+  } else if (action == "openAccessibility") {
     openAccessibility();
-  } else if (selector == "toggleLogin:") {
+  } else if (action == "toggleLogin") {
     toggleLogin();
   } else {
     return false;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app_delegate.h"
+#include "app/batch_transcription.h"
 #include "app/command_line.h"
 #include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
@@ -15,6 +16,7 @@
 #include "triggers/hotkeys.h"
 #include "ui/notes_window_controller.h"
 #include "ui/web_resources.h"
+#include "video/obs.h"
 
 int main(int argc, char** argv) {
   // The command line needs no display: only the speech, file and network services.
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
 
   const std::string executable = linux_platform::executablePath();
   linux_platform::installDesktopServices(executable);
+  BatchTranscriber::setShared(makeAppBatchTranscriber());
 
   auto www = web_resources::webFolder(executable);
   if (!www) std::fprintf(stderr, "Quillet: the web interface (www/index.html) was not found; the editor stays empty.\n");
@@ -35,7 +38,8 @@ int main(int argc, char** argv) {
     auto notes = NotesWindowController::create(application, linux_platform::makeWebKitView,
                                                www.value_or(std::filesystem::path("/nonexistent")));
     // The settings screen changes shortcuts through the same registry the app uses.
-    notes->macCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
+    notes->settingsCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
+    notes->settingsCalls().testObs = [](std::function<void(const std::string&)> done) { OBS::shared().test(std::move(done)); };
     return notes;
   });
   app->setDelegate(delegate.get());

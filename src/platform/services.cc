@@ -2,6 +2,7 @@
 // like a desktop that offers nothing (no secret store, no layout, no settings).
 
 #include "base/dispatch.h"
+#include "base/preferences.h"
 #include "platform/audio_file_reader.h"
 #include "platform/credential_store.h"
 #include "platform/event_monitors.h"
@@ -138,6 +139,17 @@ SharedSlot<SystemSettings, NoSystemSettings> systemSettings;
 }  // namespace
 
 CredentialStore& CredentialStore::shared() { return credentialStore.get(); }
+
+std::optional<std::string> readSecret(const std::string& account) {
+  auto& store = CredentialStore::shared();
+  auto stored = store.read(account);
+  if (stored && stored.value() && !stored.value()->empty()) return *stored.value();
+  auto& prefs = Preferences::shared();
+  auto legacy = prefs.string(account);
+  if (!legacy || legacy->empty()) return std::nullopt;
+  if (stored && store.write(account, *legacy)) prefs.remove(account);
+  return legacy;
+}
 void CredentialStore::setShared(std::shared_ptr<CredentialStore> s) { credentialStore.set(std::move(s)); }
 GlobalHotkeyService& GlobalHotkeyService::shared() { return globalHotkeys.get(); }
 void GlobalHotkeyService::setShared(std::shared_ptr<GlobalHotkeyService> s) { globalHotkeys.set(std::move(s)); }
