@@ -5,6 +5,7 @@
 #include "transcribe/file_jobs.h"
 #include "triggers/hotkeys.h"
 #include "triggers/desktop_settings.h"
+#include "video/video_watcher.h"
 #include "whisper/whisper_transcriber.h"
 
 using platform::MenuItem;
@@ -86,6 +87,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   notes_ = makeNotes_(app_);
   notes_->window().setMenuBar(mainMenu_);
   FileJobs::shared().notes = notes_;
+  VideoWatcher::shared().notes = notes_;
   notes_->onFilesDropped = [](const std::vector<std::string>& paths) { return FileJobs::shared().transcribeDropped(paths); };
   dictation_ = Dictation::make(notes_);
   buildStatusMenu();
@@ -122,6 +124,7 @@ void AppDelegate::applySettings() {
   } else {
     taps_->stop();
   }
+  VideoWatcher::shared().apply();
   if (hintItem_) hintItem_->setTitle("Hold " + DesktopSettings::recordHotkey().label() + " anywhere to dictate");
   if (hint2Item_) hint2Item_->setTitle(DesktopSettings::editorHotkey().label() + " shows or hides the editor");
 }

@@ -17,6 +17,7 @@
 #include "ui/notes_window_controller.h"
 #include "ui/web_resources.h"
 #include "video/obs.h"
+#include "video/video_watcher.h"
 
 int main(int argc, char** argv) {
   // The command line needs no display: only the speech, file and network services.
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     // The settings screen changes shortcuts through the same registry the app uses.
     notes->settingsCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
     notes->settingsCalls().testObs = [](std::function<void(const std::string&)> done) { OBS::shared().test(std::move(done)); };
+    // A folder's videos from before it was added are left alone; a finished
+    // model download lets waiting videos go on.
+    notes->settingsCalls().baselineFolder = [](const std::string& folder) { VideoWatcher::shared().baseline(folder); };
+    notes->onModelDownloaded = [] { VideoWatcher::shared().retry(); };
     return notes;
   });
   app->setDelegate(delegate.get());

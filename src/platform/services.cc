@@ -7,6 +7,7 @@
 #include "platform/credential_store.h"
 #include "platform/event_monitors.h"
 #include "platform/focused_text.h"
+#include "platform/folders.h"
 #include "platform/global_hotkeys.h"
 #include "platform/keyboard_events.h"
 #include "platform/keyboard_layout.h"
@@ -120,7 +121,14 @@ struct NoUserNotifications final : UserNotifications {
   void add(const std::string&, const std::string&, const std::string&) override {}
 };
 
+struct NoFolders final : Folders {
+  std::unique_ptr<FolderWatch> watch(const std::string&, std::function<void()>) override { return nullptr; }
+  std::vector<std::string> list(const std::string&) override { return {}; }
+  FileDates dates(const std::string&) override { return {}; }
+};
+
 SharedSlot<CredentialStore, NoCredentialStore> credentialStore;
+SharedSlot<Folders, NoFolders> folders;
 SharedSlot<AudioFileReader, NoAudioFileReader> audioFileReader;
 SharedSlot<UserNotifications, NoUserNotifications> userNotifications;
 SharedSlot<Pasteboard, ProcessPasteboard> pasteboard;
@@ -165,6 +173,8 @@ SystemSettings& SystemSettings::shared() { return systemSettings.get(); }
 void SystemSettings::setShared(std::shared_ptr<SystemSettings> s) { systemSettings.set(std::move(s)); }
 AudioFileReader& AudioFileReader::shared() { return audioFileReader.get(); }
 void AudioFileReader::setShared(std::shared_ptr<AudioFileReader> s) { audioFileReader.set(std::move(s)); }
+Folders& Folders::shared() { return folders.get(); }
+void Folders::setShared(std::shared_ptr<Folders> s) { folders.set(std::move(s)); }
 UserNotifications& UserNotifications::shared() { return userNotifications.get(); }
 void UserNotifications::setShared(std::shared_ptr<UserNotifications> s) { userNotifications.set(std::move(s)); }
 

@@ -38,6 +38,7 @@ void installDesktopServices(const std::string& executable) {
   platform::PrimarySelection::setShared(makeX11PrimarySelection());
   platform::SpeechSynthesizer::setShared(makeEspeakSynthesizer());
   platform::UserNotifications::setShared(makeLibnotifyNotifications());
+  platform::Folders::setShared(makeLinuxFolders());
   installSpeechServices();
 }
 

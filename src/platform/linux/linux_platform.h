@@ -10,6 +10,7 @@
 #include "platform/credential_store.h"
 #include "platform/event_monitors.h"
 #include "platform/focused_text.h"
+#include "platform/folders.h"
 #include "platform/global_hotkeys.h"
 #include "platform/hud_panel.h"
 #include "platform/keyboard_events.h"
@@ -67,6 +68,9 @@ std::shared_ptr<platform::FocusedText> makeAtspiFocusedText();
 std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection();
 // Notifications on the session bus's notification server (libnotify).
 std::shared_ptr<platform::UserNotifications> makeLibnotifyNotifications();
+// Folder events from inotify on the main loop; birth times from statx where
+// the file system keeps them, else the modification time.
+std::shared_ptr<platform::Folders> makeLinuxFolders();
 // The recording panel as a shape-clipped GTK popup that never takes the focus.
 std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
 
