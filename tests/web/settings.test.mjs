@@ -75,6 +75,7 @@ describe('settings', () => {
         assert.equal(await page.isDisabled(`#model-${key}`), true, key);
       }
       assert.equal(await page.isDisabled('[data-model=base] button:has-text("Delete")'), false, 'a model on disk can go');
+      assert.match(await page.textContent('#video-engine'), /transcribed with the engine chosen under Speech/);
       await page.click('label[for=engine-whisper]', { force: true });
       await page.click('[data-model=small] button:has-text("Download")', { force: true });
       assert.deepEqual([(await calls(page, 'setConfig')).length, (await calls(page, 'downloadModel')).length], [0, 0]);
@@ -303,8 +304,9 @@ describe('settings', () => {
     await page.click('text=Test connection');
     await page.waitForFunction(() => document.querySelector('.obs-result').textContent === 'Connected to OBS 29.0.2');
 
-    // Nothing watches the folders yet, and the section says so.
-    assert.match(await page.textContent('#video-unavailable'), /not available in this build yet/);
+    // The section names the engine new videos go to; the fake side has local Whisper.
+    assert.equal(await page.$('#video-unavailable'), null);
+    assert.match(await page.textContent('#video-engine'), /with Whisper on this computer/);
 
     // The folder chooser keeps the call open until the person picks.
     await page.click('text=Add folder…');

@@ -15,8 +15,9 @@ import {
 } from './settings-model.js';
 
 const NO_LOCAL_WHISPER = 'This build of Quillet has no local Whisper. Build Quillet with whisper.cpp to use it (see the README).';
-// The watched folders are stored, but nothing watches them in this build.
-const VIDEO_WATCH_UNAVAILABLE = 'Transcribing new videos from watched folders is not available in this build yet. The folders you add are kept.';
+// Which engine new videos go to: Whisper, or without it in this build the Speech engine.
+const VIDEO_WITH_WHISPER = 'New videos are transcribed with Whisper on this computer, once its model is downloaded.';
+const VIDEO_WITH_SPEECH_ENGINE = 'This build has no local Whisper: new videos are transcribed with the engine chosen under Speech.';
 
 const ENGINE_INFO = {
   apple: {
@@ -147,6 +148,7 @@ export class Settings {
     this.renderLanguages();
     this.renderKeys();
     this.renderModels();
+    this.renderVideo();
   }
 
   setMac(raw) {
@@ -945,7 +947,8 @@ export class Settings {
         h('span', { class: 'setting-name' }, 'Transcribe new videos'),
         h('span', { class: 'setting-desc' }, 'Recordings made around a dictation are skipped; each video is transcribed once.')),
       this.toggle('video-watch', m && m.videoWatch, !m, (on) => this.setMacValue({ videoWatch: on }, 'video'))));
-    c.append(h('p', { class: 'warn-line', id: 'video-unavailable' }, VIDEO_WATCH_UNAVAILABLE));
+    const s = this.speech;
+    if (s) c.append(h('p', { class: 'setting-desc', id: 'video-engine' }, s.whisperAvailable ? VIDEO_WITH_WHISPER : VIDEO_WITH_SPEECH_ENGINE));
     const list = h('ul', { class: 'folders', 'aria-label': 'Watched folders' });
     if (m && m.videoFolders.length) {
       for (const path of m.videoFolders) {
