@@ -18,6 +18,9 @@ wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
   local until=$((SECONDS + $1)); shift
   until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
 }
+# The session's notification log is shared by every test: read only what came after this test began.
+notify_start=$(wc -l <"${QUILLET_NOTIFY_LOG:-/dev/null}" 2>/dev/null || echo 0)
+notifications() { tail -n +$((notify_start + 1)) "$QUILLET_NOTIFY_LOG" 2>/dev/null || true; }
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
 shown() { [ -n "$(window_named "$1")" ]; }
 has_text() { [ -s "$1" ]; }

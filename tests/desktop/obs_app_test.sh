@@ -3,8 +3,10 @@
 # own (so it never films itself) with its WebSocket server on a random port
 # behind a password, which the app has in its keyring. A held-shortcut
 # dictation makes exactly one recording: OBS is idle before, records while
-# the shortcut is held and is idle again after the release. The settings
-# screen's "Test connection" answers with OBS's version.
+# the shortcut is held and is idle again after the release. OBS's folder is
+# a watched folder, and the recording is skipped there as the screen
+# recording of a dictation. The settings screen's "Test connection" answers
+# with OBS's version.
 set -euo pipefail
 app=$1
 probe=$2
@@ -86,9 +88,11 @@ env HOME="$scratch" XDG_CONFIG_HOME="$obs_config" DISPLAY=":$(cat "$scratch/obs-
 obs_pid=$!
 pids+=($obs_pid)
 
-# The app's side: OBS control on, the port in the preferences, the password in the keyring.
+# The app's side: OBS control on, the port in the preferences, the password
+# in the keyring, and OBS's recordings folder watched.
 mkdir -p "$XDG_CONFIG_HOME/Quillet"
-printf '{"obsEnabled":true,"obsPort":%d}' "$port" >"$XDG_CONFIG_HOME/Quillet/preferences.json"
+printf '{"obsEnabled":true,"obsPort":%d,"videoWatch":true,"videoFolders":["%s"]}' "$port" "$videos" \
+  >"$XDG_CONFIG_HOME/Quillet/preferences.json"
 printf '%s' "$password" | secret-tool store --label='Quillet: OBS password' xdg:schema app.quillet.Quillet.Credential account obsPassword
 trap 'stop_obs; secret-tool clear xdg:schema app.quillet.Quillet.Credential account obsPassword || true; cleanup' EXIT
 
@@ -117,10 +121,18 @@ recording=$(find "$videos" -type f)
 [ "$(stat -c %s "$recording")" -gt 0 ] || fail "the recording is empty"
 grep -q "$password" "$log" && fail "the OBS password reached the app's log"
 
-# 2. The settings screen's connection test, through the page.
+# 2. The watcher finds the recording once OBS has finished writing it, and skips it.
+skipped() { notifications | grep -F "\"summary\":\"Skipped: $(basename "$recording")\"" >/dev/null; }
+wait_for 40 skipped || fail "the recording was not skipped in the watched folder: $(notifications)"
+notifications | grep -F '"body":"It is the screen recording of a dictation."' >/dev/null ||
+  fail "the skip does not say why: $(notifications)"
+! notifications | grep -F '"summary":"Video transcribed"' >/dev/null || fail "the recording was transcribed"
+grep -qxF "$recording" "$XDG_DATA_HOME/Quillet/processed_videos.txt" || fail "the skipped recording is not recorded as handled"
+
+# 3. The settings screen's connection test, through the page.
 xdotool windowactivate --sync "$(window_named '^Quillet$')" key ctrl+comma
 wait_for 10 page_has "(heading|landmark): Settings" || fail "Ctrl+, did not open the settings screen"
 wait_for 10 "$atspi_dump" quillet 40 --press "Test connection" || fail "no Test connection button"
 wait_for 10 page_has "Connected to OBS [0-9]+\." ||
   { "$atspi_dump" quillet 40 --text >"$QUILLET_ARTIFACTS/obs-settings-tree.txt"; fail "the connection test did not answer with OBS's version"; }
-echo "PASS: one OBS recording around the dictation ($(stat -c %s "$recording") bytes); the connection test names OBS's version"
+echo "PASS: one OBS recording around the dictation ($(stat -c %s "$recording") bytes), skipped in the watched folder; the connection test names OBS's version"

@@ -14,7 +14,7 @@ name=watch
 
 page_has() { "$atspi_dump" quillet 40 2>/dev/null | grep -E "$1" >/dev/null; }
 note_count() { "$atspi_dump" quillet 40 2>/dev/null | grep -c "list item: .*Source video: talk.mp4" || true; }
-transcribed() { grep -c '"summary":"Video transcribed"' "$QUILLET_NOTIFY_LOG" 2>/dev/null || true; }
+transcribed() { notifications | grep -c '"summary":"Video transcribed"' || true; }
 notified_once() { [ "$(transcribed)" -eq 1 ]; }
 exited() { ! kill -0 "$1" 2>/dev/null; }
 start_app() {
@@ -49,8 +49,8 @@ for i in 0 1 2 3 4 5 6 7; do
   sleep 1
 done
 cmp -s "$scratch/talk.mp4" "$watched/talk.mp4" || fail "the copy differs from the video"
-wait_for 90 notified_once || fail "no \"Video transcribed\" notification: $(cat "$QUILLET_NOTIFY_LOG" 2>/dev/null)"
-grep -F '"body":"talk.mp4"' "$QUILLET_NOTIFY_LOG" >/dev/null || fail "the notification does not name the video"
+wait_for 90 notified_once || fail "no \"Video transcribed\" notification: $(notifications)"
+notifications | grep -F '"body":"talk.mp4"' >/dev/null || fail "the notification does not name the video"
 wait_for 10 page_has "list item: .*Source video: talk.mp4" || fail "no note for the video"
 tree=$("$atspi_dump" quillet 40 2>/dev/null)
 expect_sentence "$sentence" "$tree" "the video's note"
@@ -64,6 +64,6 @@ start_app
 sleep 10  # the first scan comes 2 s after start; give it room on a loaded machine
 [ "$(transcribed)" -eq 1 ] || fail "the video was transcribed again after the restart"
 [ "$(note_count)" -eq 1 ] || fail "a second note for the video after the restart"
-! grep -F '"summary":"Skipped: talk.mp4"' "$QUILLET_NOTIFY_LOG" >/dev/null || fail "the video was looked at again"
+! notifications | grep -F '"summary":"Skipped: talk.mp4"' >/dev/null || fail "the video was looked at again"
 [ "$(wc -l <"$XDG_DATA_HOME/Quillet/processed_videos.txt")" -eq 1 ] || fail "the record grew after the restart"
 echo "PASS: one note and one notification for a video copied in slowly, none again after a restart"
