@@ -1,16 +1,22 @@
 // The small Linux services on a real X server: key names through the current
-// keyboard layout, the accessibility check, and open at login.
+// keyboard layout, the accessibility check, open at login, and the watched
+// folders' events, entries and dates.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "base/clock.h"
 #include "base/paths.h"
 #include "base/preferences.h"
 #include "platform/linux/linux_platform.h"
+#include "main_loop.h"
 #include "triggers/desktop_settings.h"
 
 namespace fs = std::filesystem;
@@ -80,6 +86,39 @@ TEST_F(LinuxServicesTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
   EXPECT_FALSE(failed);
   EXPECT_FALSE(failed.error().message.empty());
   fs::remove(entry.parent_path());
+}
+
+TEST_F(LinuxServicesTest, FoldersReportChangesEntriesAndDates) {
+  auto folders = linux_platform::makeLinuxFolders();
+  const fs::path dir = fs::temp_directory_path() / ("quillet-folders-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EXPECT_EQ(folders->watch((dir / "missing").string(), [] {}), nullptr);
+  std::ofstream(dir / "not-a-folder.mp4") << "x";
+  EXPECT_EQ(folders->watch((dir / "not-a-folder.mp4").string(), [] {}), nullptr);
+
+  int changes = 0;
+  auto watch = folders->watch(dir.string(), [&changes] { ++changes; });
+  ASSERT_NE(watch, nullptr);
+  std::ofstream(dir / ".hidden.mp4") << "x";
+  std::ofstream(dir / "clip.mp4") << "video";
+  EXPECT_TRUE(pumpUntil([&] { return changes > 0; }, 5)) << "no event for new files";
+  auto entries = folders->list(dir.string());
+  std::sort(entries.begin(), entries.end());  // directory order is the file system's
+  EXPECT_EQ(entries, (std::vector<std::string>{(dir / "clip.mp4").string(), (dir / "not-a-folder.mp4").string()}));
+  auto dates = folders->dates((dir / "clip.mp4").string());
+  ASSERT_TRUE(dates.created && dates.modified);
+  EXPECT_NEAR(*dates.modified, base::Clock::shared().now(), 10);
+  EXPECT_LE(*dates.created, *dates.modified);
+  EXPECT_FALSE(folders->dates((dir / "gone.mp4").string()).modified);
+
+  // Once the handle is gone, nothing more is reported.
+  watch.reset();
+  const int seen = changes;
+  std::ofstream(dir / "later.mp4") << "x";
+  pump(0.3);
+  EXPECT_EQ(changes, seen);
+  fs::remove_all(dir);
 }
 
 }  // namespace
