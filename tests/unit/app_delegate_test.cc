@@ -4,12 +4,14 @@
 
 #include "base/test_loop.h"
 #include "fakes/fake_application.h"
+#include "fakes/fake_folders.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_notes_window.h"
 #include "fakes/fake_services.h"
 #include "platform/open_panel.h"
 #include "triggers/hotkeys.h"
 #include "triggers/desktop_settings.h"
+#include "video/video_watcher.h"
 
 namespace {
 
@@ -207,6 +209,24 @@ TEST_F(AppDelegateTest, ControlTapsFollowTheirSetting) {
   NotificationCenter::shared().post(kDesktopSettingsChanged);
   loop.runUntilIdle();
   EXPECT_TRUE(monitors->monitors.empty());
+}
+
+TEST_F(AppDelegateTest, WatchedFoldersFollowTheirSettings) {
+  auto folders = std::make_shared<FakeFolders>();
+  folders->entries["/videos"];
+  platform::Folders::setShared(folders);
+  VideoWatcher::setShared(std::make_shared<VideoWatcher>());
+  DesktopSettings::setVideoFolders({"/videos"});
+  DesktopSettings::setVideoWatch(true);
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
+  loop.runUntilIdle();
+  EXPECT_TRUE(folders->watching.contains("/videos"));
+  DesktopSettings::setVideoWatch(false);
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
+  loop.runUntilIdle();
+  EXPECT_TRUE(folders->watching.empty());
+  VideoWatcher::setShared(nullptr);
+  platform::Folders::setShared(nullptr);
 }
 
 TEST_F(AppDelegateTest, SettingsChangesRetitleTheHintsWithoutARestart) {
