@@ -2,10 +2,12 @@
 // application with its delegate until the user quits.
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/app_delegate.h"
 #include "app/batch_transcription.h"
+#include "app/doctor_main.h"
 #include "platform/linux/linux_platform.h"
 #include "triggers/hotkeys.h"
 #include "ui/notes_window_controller.h"
@@ -14,6 +16,7 @@
 
 int main(int argc, char** argv) {
   const std::string executable = linux_platform::executablePath();
+  if (argc == 2 && std::strcmp(argv[1], "--doctor") == 0) return runDoctor(executable);
   linux_platform::installDesktopServices(executable);
   BatchTranscriber::setShared(makeAppBatchTranscriber());
 
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
     // The settings screen changes shortcuts through the same registry the app uses.
     notes->settingsCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
     notes->settingsCalls().testObs = [](std::function<void(const std::string&)> done) { OBS::shared().test(std::move(done)); };
+    notes->settingsCalls().doctorReport = doctorReportForPage;
     return notes;
   });
   app->setDelegate(delegate.get());

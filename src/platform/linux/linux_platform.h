@@ -2,12 +2,14 @@
 // The Linux implementations of the platform services. Only the executable's
 // main() includes this; everything else sees the ports in src/platform.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/dispatch.h"
 #include "platform/application.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_facts.h"
 #include "platform/event_monitors.h"
 #include "platform/focused_text.h"
 #include "platform/global_hotkeys.h"
@@ -63,5 +65,11 @@ std::shared_ptr<platform::FocusedText> makeAtspiFocusedText();
 std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection();
 // The recording panel as a shape-clipped GTK popup that never takes the focus.
 std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
+
+// What the desktop offers, for the doctor report: X11 and its extensions,
+// the session bus's services, a tray host, the offline model under
+// `speechModelRoot`, and one second of the default microphone through the
+// shared audio input. Blocks for about a second; never on the main thread.
+platform::DesktopFacts probeDesktop(const std::filesystem::path& speechModelRoot = "/usr/share/pocketsphinx/model");
 
 }  // namespace linux_platform
