@@ -294,6 +294,8 @@
         return ok(macSnapshot());
       case 'openAccessibility':
         return ok({});
+      case 'doctor':
+        return cfg.doctorReport ? ok(cfg.doctorReport) : fail('unavailable', 'The desktop check is not available here.');
       case 'openUrl':
         return ok({});
       default:
