@@ -106,7 +106,7 @@ void probeMicrophone(platform::DesktopFacts& facts) {
   auto engine = platform::AudioInput::shared().makeEngine();
   auto format = engine->inputFormat();
   if (!format) {
-    facts.microphoneError = format.error().message;
+    facts.microphoneError = "Could not open the default microphone: " + format.error().message;
     return;
   }
   if (format.value().sampleRate <= 0 || format.value().channelCount == 0) {
@@ -129,7 +129,7 @@ void probeMicrophone(platform::DesktopFacts& facts) {
   if (started) started = engine->start();
   if (!started) {
     engine->removeTap();
-    facts.microphoneError = started.error().message;
+    facts.microphoneError = "Could not record from the default microphone: " + started.error().message;
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
