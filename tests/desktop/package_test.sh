@@ -34,9 +34,9 @@ files=$(dpkg -L quillet | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 desktop-file-validate /usr/share/applications/app.quillet.Quillet.desktop || fail "desktop entry"
 appstreamcli validate --no-net /usr/share/metainfo/app.quillet.Quillet.metainfo.xml >/dev/null ||
   fail "metainfo: $(appstreamcli validate --no-net /usr/share/metainfo/app.quillet.Quillet.metainfo.xml)"
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l /usr/share/man/man1/quillet.1 2>&1 >/dev/null)
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l /usr/share/man/man1/quillet.1.gz 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page: $warnings"
-LC_ALL=C.UTF-8 MANWIDTH=80 man -l /usr/share/man/man1/quillet.1 | grep -q "quillet transcribe FILE" || fail "man page lacks transcribe"
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l /usr/share/man/man1/quillet.1.gz | grep -q "quillet transcribe FILE" || fail "man page lacks transcribe"
 [ -f /usr/share/icons/hicolor/scalable/apps/app.quillet.Quillet.svg ] || fail "no scalable icon"
 [ -f /usr/share/icons/hicolor/symbolic/apps/app.quillet.Quillet-symbolic.svg ] || fail "no symbolic icon"
 
