@@ -352,7 +352,7 @@ describe('settings', () => {
     assert.deepEqual(rows.map(([c]) => c), ['doctor-check ok', 'doctor-check problem', 'doctor-check warning']);
     assert.match(rows[1][1], /Microphone: No microphone input is available right now\.Start the sound server\./);
     assert.match(await page.textContent('.doctor-verdict'), /Dictation cannot work yet/);
-    assert.equal(await page.textContent('#doctor-run'), 'Check');
+    assert.equal(await page.textContent('#doctor-run'), 'Check desktop');
     await page.evaluate(() => document.querySelector('#set-system').scrollIntoView());
     await screenshot(page, 'settings-doctor.png');
     assert.deepEqual(errors, []);

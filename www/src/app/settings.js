@@ -1023,7 +1023,7 @@ export class Settings {
         h('span', { class: 'setting-name' }, 'Desktop check'),
         h('span', { class: 'setting-desc' }, 'What this desktop offers Quillet, with a fix for anything missing. Listens to the microphone for a second.')),
       h('button', { class: 'btn small', id: 'doctor-run', disabled: !m || this.doctorRunning, onclick: () => this.runDoctor() },
-        this.doctorRunning ? 'Checking…' : 'Check')));
+        this.doctorRunning ? 'Checking…' : 'Check desktop')));
     if (this.doctor) c.append(this.doctorReport(this.doctor));
   }
 
