@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "base/paths.h"
-#include "platform/system_services.h"
 #include "speech/speech_config.h"
 #include "whisper/whisper_models.h"
 #include "whisper/whisper_transcriber.h"
@@ -199,7 +198,6 @@ AppFacts appFacts() {
   a.whisperModelDownloaded = model && QLWhisper::isDownloaded(*model);
   a.openAIKey = QLSpeechConfig::key("openai").has_value();
   a.geminiKey = QLSpeechConfig::key("gemini").has_value();
-  a.openAtLogin = platform::LoginItem::shared().isEnabled();
   return a;
 }
 

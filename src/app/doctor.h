@@ -48,8 +48,9 @@ struct Report {
 Report evaluate(const DesktopFacts& desktop, const AppFacts& app);
 
 // The settings and build half of the facts, from the shared services
-// (preferences, credential store, login item, Whisper). Not on the main
-// thread: it reads the keyring.
+// (preferences, credential store, Whisper), all but openAtLogin, which the
+// login item answers on the main thread. Not on the main thread: it reads
+// the keyring.
 AppFacts appFacts();
 
 // One line per check ("[ok] Name: detail"), fixes indented below, and a

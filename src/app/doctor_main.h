@@ -11,5 +11,5 @@
 int runDoctor(const std::string& executable);
 
 // The report for the settings screen, made on a background queue; `done`
-// runs on the main queue with doctor::toJson's object.
+// runs on the main queue with doctor::toJson's object. Main thread.
 void doctorReportForPage(std::function<void(const Json& report)> done);
