@@ -138,7 +138,9 @@ Check preferences(const AppFacts& a) {
   const std::string name = "Preferences";
   if (!a.preferencesError.empty()) {
     return flag(Status::warning, name, a.preferencesError,
-                "Quillet sets a damaged file aside and starts from defaults; check the file's permissions otherwise.");
+                a.preferencesDamaged ? "Quillet keeps it as preferences.json.damaged-<time> and starts from the "
+                                       "defaults; set your settings again."
+                                     : "Make the file readable and writable for your user (chmod u+rw).");
   }
   return ok(name, a.preferencesExist ? "readable" : "not written yet (defaults in use)");
 }
@@ -189,6 +191,7 @@ AppFacts appFacts() {
       a.preferencesError = file.string() + " cannot be read.";
     } else if (auto value = base::parseJson(text.str()); value.is_discarded() || !value.is_object()) {
       a.preferencesError = file.string() + " is damaged (not a JSON object).";
+      a.preferencesDamaged = true;
     }
   }
   a.engine = QLSpeechConfig::engine();

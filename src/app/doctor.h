@@ -34,6 +34,7 @@ struct AppFacts {
   bool openAIKey = false;
   bool geminiKey = false;
   std::string preferencesError;  // "" when the file reads (or does not exist yet)
+  bool preferencesDamaged = false;  // it reads, but is not a JSON object
   bool preferencesExist = false;
   bool openAtLogin = false;
 };

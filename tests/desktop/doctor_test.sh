@@ -86,4 +86,10 @@ echo '{"speechEngine": "openai"}' >"$scratch/config/Quillet/preferences.json"
 doctor 1 env XDG_CONFIG_HOME="$scratch/config" "$here/without-secret-service"
 line problem "Secret Service (keyring)"
 line problem "Service keys"
+# A damaged preferences file is reported before the app sets it aside.
+mkdir -p "$scratch/damaged/Quillet"
+echo '{"speechEngine": ' >"$scratch/damaged/Quillet/preferences.json"
+doctor 0 env XDG_CONFIG_HOME="$scratch/damaged"
+line warning Preferences
+grep -q "^\[warning\] Preferences: .*preferences.json is damaged" "$scratch/out" || fail "the damaged file is not named"
 echo "doctor: all cases passed"
