@@ -1,5 +1,6 @@
 #include "app/doctor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>

@@ -5,7 +5,6 @@
 // what was found into the report, so the wording and verdicts are testable
 // without a desktop.
 
-#include <optional>
 #include <string>
 #include <vector>
 
