@@ -16,8 +16,6 @@
 
 namespace {
 
-const char* const kPermissionMessage = "The sound server does not let Quillet use the microphone (Settings > Sound > Input).";
-
 QLSpeechEngine::StartResult failed(std::string code, std::string message) {
   return {QLSpeechEngine::Failure{std::move(code), std::move(message)}, {}};
 }

@@ -33,6 +33,10 @@
 
 class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
  public:
+  // What a recording shows when the sound server refuses the microphone.
+  static constexpr const char* kPermissionMessage =
+      "The sound server does not let Quillet use the microphone (Settings > Sound > Input).";
+
   // Why a recording did not start. Codes: "permission", "prompted", "unavailable", "audio".
   struct Failure {
     std::string code;
