@@ -4,17 +4,11 @@
 #include <cmath>
 #include <new>
 
-#include "base/exception_guard.h"
 #include "base/main_thread.h"
 #include "speech/speech_config.h"
+#include "speech/microphone.h"
 #include "speech/speech_engine.h"
 #include "whisper/whisper_transcriber.h"
-
-namespace {
-
-constexpr std::uint32_t kTapFrames = 1024;
-
-}  // namespace
 
 std::shared_ptr<Continuous> Continuous::make(Transcribe transcribe) {
   auto made = std::shared_ptr<Continuous>(new Continuous());
@@ -43,19 +37,12 @@ std::optional<std::string> Continuous::start() {
     return QLSpeechEngine::kPermissionMessage;
   }
 
-  auto engine = input.makeEngine();
-  std::optional<Result<platform::AudioFormat>> read;
-  if (auto exception = ExceptionGuard::run([&] { read = engine->inputFormat(); })) {
-    return "No microphone input: " + *exception;
-  }
-  // Where the platform reports instead of throwing (no sound server), its
-  // description takes the exception text's place.
-  if (!read || !read->ok()) return "No microphone input: " + (read ? read->error().message : std::string());
-  const platform::AudioFormat format = read->value();
-  std::unique_ptr<platform::AudioConverter> converter;
-  if (format.sampleRate > 0 && format.channelCount > 0) converter = platform::AudioConverter::make(format, outFormat_);
-  if (!converter) return "No microphone input is available right now.";
-  converter_ = std::move(converter);
+  platform::AudioFormat format;
+  std::string message;
+  auto engine = Microphone::open(format, message);
+  if (!engine) return message;
+  converter_ = platform::AudioConverter::make(format, outFormat_);
+  if (!converter_) return "No microphone input is available right now.";
 
   // Posted, not waited for: the main thread never waits on the queue, and
   // every buffer of the new tap is posted after this.
@@ -71,26 +58,7 @@ std::optional<std::string> Continuous::start() {
   auto tap = [weak = weak_from_this()](const platform::AudioBuffer& buffer) {
     if (auto self = weak.lock()) self->feed(buffer);
   };
-  Result<void> prepared;
-  if (auto exception = ExceptionGuard::run([&] {
-        engine->installTap(kTapFrames, format, tap);
-        prepared = engine->prepare();
-      })) {
-    ExceptionGuard::run([&] { engine->removeTap(); });
-    return "Could not listen to the microphone: " + *exception;
-  }
-  if (!prepared) {
-    ExceptionGuard::run([&] { engine->removeTap(); });
-    return "Could not listen to the microphone: " + prepared.error().message;
-  }
-
-  Result<void> started;
-  auto exception = ExceptionGuard::run([&] { started = engine->start(); });
-  if (exception || !started) {
-    const std::string reason = exception ? *exception : started.error().message;
-    ExceptionGuard::run([&] { engine->removeTap(); });
-    return "Could not start the microphone: " + reason;
-  }
+  if (auto failure = Microphone::start(*engine, format, std::move(tap))) return failure;
   engine_ = std::move(engine);
   active_ = true;
   return std::nullopt;
@@ -101,10 +69,7 @@ void Continuous::stop() {
   if (!active_) return;
   active_ = false;
   if (engine_) {
-    ExceptionGuard::run([&] {
-      if (engine_->isRunning()) engine_->stop();
-      engine_->removeTap();
-    });
+    Microphone::close(*engine_);
     engine_ = nullptr;
   }
   q_.async([self = shared_from_this()] {
