@@ -75,9 +75,15 @@ void Dictation::installCallbacks() {
   // The chunker calls on the main thread.
   continuous_->onLevel = dispatch::weakly(self, [](Dictation& d, float level) { d.hud_->setLevel(level); });
   continuous_->onBusy = dispatch::weakly(self, [](Dictation& d, bool busy) {
-    if (d.continuous_->isActive()) d.setTrayState(busy ? TrayState::processing : TrayState::normal);
+    if (!d.continuous_->isActive()) return;
+    d.setTrayState(busy ? TrayState::processing : TrayState::normal);
+    // The panel's line under "Live": what is happening, then the last chunk.
+    d.hud_->partial(busy ? "Transcribing..." : "");
   });
-  continuous_->onChunkText = dispatch::weakly(self, [](Dictation& d, const std::string& text) { d.deliverLive(text); });
+  continuous_->onChunkText = dispatch::weakly(self, [](Dictation& d, const std::string& text) {
+    if (d.continuous_->isActive()) d.hud_->partial(text);
+    d.deliverLive(text);
+  });
   continuous_->onError =
       dispatch::weakly(self, [](Dictation& d, const std::string& message) { d.hud_->note(message, kErrorSeconds); });
   continuous_->onStopped = dispatch::weakly(self, [](Dictation& d) {

@@ -410,7 +410,9 @@ TEST_F(LiveDictationTest, ChunksAreTypedIntoTheFrontApplicationAndAppendedToOneN
 
   sayStretch();
   EXPECT_EQ(tray, std::vector<Tray>{Tray::processing});
+  EXPECT_EQ(live->hud().detail(), "Transcribing...");
   answer(" hello  world ");
+  EXPECT_EQ(live->hud().detail(), "hello world");
   const std::string key = "LiveSession-" + std::to_string(static_cast<std::int64_t>(1.8e9 * 1000));
   EXPECT_EQ(typed(), u"hello world ");
 
