@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "base/clock.h"
 #include "speech/microphone.h"
@@ -63,21 +62,8 @@ void QLSpeechEngine::stopAudio() {
 
 void QLSpeechEngine::store(Capture& into, const platform::AudioBuffer& buffer, std::atomic<bool>& limitPosted,
                            int tapGeneration) {
-  if (!buffer.data || buffer.frameLength == 0 || !(buffer.format.sampleRate > 0)) return;
-  const double ratio = into.out.sampleRate / buffer.format.sampleRate;
-  const auto capacity = static_cast<std::uint32_t>(buffer.frameLength * ratio) + 64;
-  std::vector<float> converted;
-  try {
-    converted.resize(capacity);
-  } catch (const std::bad_alloc&) {
-    return;  // a lost buffer, not a lost recording
-  }
-  std::uint32_t produced = 0;
-  if (into.converter->convert(buffer, converted.data(), capacity, produced) ==
-          platform::AudioConverter::Status::Error ||
-      produced == 0) {
-    return;
-  }
+  const std::vector<float> converted = Microphone::convert(*into.converter, buffer, into.out.sampleRate);
+  if (converted.empty()) return;
 
   std::unique_lock lock(into.lock);
   // Checked before appending, so the store may pass the cap by less than one buffer.
@@ -92,7 +78,7 @@ void QLSpeechEngine::store(Capture& into, const platform::AudioBuffer& buffer, s
     }
     return;
   }
-  into.samples.insert(into.samples.end(), converted.begin(), converted.begin() + produced);
+  into.samples.insert(into.samples.end(), converted.begin(), converted.end());
 }
 
 void QLSpeechEngine::meter(const platform::AudioBuffer& buffer, int tapGeneration) {

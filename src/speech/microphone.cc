@@ -1,5 +1,7 @@
 #include "speech/microphone.h"
 
+#include <new>
+
 #include "base/exception_guard.h"
 
 namespace Microphone {
@@ -49,6 +51,23 @@ std::optional<std::string> start(platform::AudioEngine& engine, const platform::
     return "Could not start the microphone: " + reason;
   }
   return std::nullopt;
+}
+
+std::vector<float> convert(platform::AudioConverter& converter, const platform::AudioBuffer& buffer, double outRate) {
+  if (!buffer.data || buffer.frameLength == 0 || !(buffer.format.sampleRate > 0)) return {};
+  const auto capacity = static_cast<std::uint32_t>(buffer.frameLength * outRate / buffer.format.sampleRate) + 64;
+  std::vector<float> converted;
+  try {
+    converted.resize(capacity);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  std::uint32_t produced = 0;
+  if (converter.convert(buffer, converted.data(), capacity, produced) == platform::AudioConverter::Status::Error) {
+    return {};
+  }
+  converted.resize(produced);
+  return converted;
 }
 
 void close(platform::AudioEngine& engine) {

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/audio_converter.h"
 #include "platform/audio_input.h"
 
 namespace Microphone {
@@ -20,6 +22,10 @@ std::unique_ptr<platform::AudioEngine> open(platform::AudioFormat& format, std::
 // on failure the tap is removed again and the message comes back.
 std::optional<std::string> start(platform::AudioEngine& engine, const platform::AudioFormat& format,
                                  platform::AudioEngine::TapBlock tap);
+// One tap buffer through `converter` to `outRate`; empty when the buffer
+// holds nothing, its conversion fails or there is no memory for it (a lost
+// buffer, not a lost recording). Audio thread.
+std::vector<float> convert(platform::AudioConverter& converter, const platform::AudioBuffer& buffer, double outRate);
 // Stops the engine if it runs and removes its tap.
 void close(platform::AudioEngine& engine);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "base/main_thread.h"
 #include "speech/speech_config.h"
@@ -83,21 +82,9 @@ void Continuous::stop() {
 }
 
 void Continuous::feed(const platform::AudioBuffer& buffer) {
-  if (!converter_ || !buffer.data || buffer.frameLength == 0 || !(buffer.format.sampleRate > 0)) return;
-  const auto capacity =
-      static_cast<std::uint32_t>(buffer.frameLength * outFormat_.sampleRate / buffer.format.sampleRate) + 64;
-  std::vector<float> samples;
-  try {
-    samples.resize(capacity);
-  } catch (const std::bad_alloc&) {
-    return;  // a lost buffer, not a lost session
-  }
-  std::uint32_t produced = 0;
-  if (converter_->convert(buffer, samples.data(), capacity, produced) == platform::AudioConverter::Status::Error ||
-      produced == 0) {
-    return;
-  }
-  samples.resize(produced);
+  if (!converter_) return;
+  std::vector<float> samples = Microphone::convert(*converter_, buffer, outFormat_.sampleRate);
+  if (samples.empty()) return;
   q_.async([self = shared_from_this(), samples = std::move(samples)] { self->vad(samples); });
 }
 
