@@ -462,6 +462,34 @@ TEST_F(LiveDictationTest, WithoutTypingTheNoteKeepsTheTextAndSaysSoOncePerRun) {
   EXPECT_EQ(liveNotes().size(), 4u);
 }
 
+TEST_F(LiveDictationTest, ObsRecordsWhileLiveModeRunsAndTheCloseButtonStopsIt) {
+  auto sockets = std::make_shared<FakeWebSocketClient>();
+  platform::WebSocketClient::setShared(sockets);
+  OBS::setShared(std::make_shared<OBS>());
+  DesktopSettings::setObsEnabled(true);
+  for (bool closePanel : {false, true}) {
+    SCOPED_TRACE(closePanel ? "closed panel" : "triple tap");
+    live->toggleLive();
+    rig.loop.runUntilIdle();
+    EXPECT_TRUE(OBS::shared().wanted());
+    rig.mic->play(20 * Continuous::frameSize, 0.5f);  // still speaking
+    rig.loop.runUntilIdle();
+    if (closePanel) {
+      live->hud().onClose();
+    } else {
+      live->toggleLive();
+    }
+    EXPECT_FALSE(live->isLive());
+    EXPECT_FALSE(OBS::shared().wanted());
+    rig.loop.runUntilIdle();
+    answer("kept");  // the open stretch is not lost either way
+    rig.loop.advance(20);
+  }
+  EXPECT_EQ(liveNotes().size(), 2u);
+  OBS::setShared(nullptr);
+  platform::WebSocketClient::setShared(nullptr);
+}
+
 TEST_F(LiveDictationTest, FailuresShowOnThePanel) {
   live->begin(false);
   live->toggleLive();
