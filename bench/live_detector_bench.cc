@@ -31,9 +31,8 @@ void run(benchmark::State& state, bool withPauses) {
   mic->device->format = {16000, 1};
   platform::AudioInput::setShared(mic);
   FakeAudioConverter::install();
-  auto live = Continuous::make([](std::vector<float>, const std::string&, Transcriber::Completion done) {
-    done(std::string());
-  });
+  auto live = Continuous::make(
+      [](std::vector<float>, const std::string&, Transcriber::Completion done) { done(std::string()); });
   live->onLevel = [](float level) { benchmark::DoNotOptimize(level); };
   if (live->start()) {
     state.SkipWithError("could not start");
@@ -56,8 +55,7 @@ void run(benchmark::State& state, bool withPauses) {
   live->stop();
   loop.runUntilIdle();
   state.SetItemsProcessed(static_cast<std::int64_t>(seconds) * 16000);
-  state.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(seconds), benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(seconds), benchmark::Counter::kIsRate);
   platform::AudioInput::setShared(nullptr);
   platform::AudioConverter::setFactory(nullptr);
 }

@@ -4,19 +4,18 @@
 #include <cmath>
 
 #include "base/main_thread.h"
-#include "speech/speech_config.h"
 #include "speech/microphone.h"
+#include "speech/speech_config.h"
 #include "speech/speech_engine.h"
 #include "whisper/whisper_transcriber.h"
 
 std::shared_ptr<Continuous> Continuous::make(Transcribe transcribe) {
   auto made = std::shared_ptr<Continuous>(new Continuous());
-  made->transcribe_ = transcribe ? std::move(transcribe)
-                                 : [](std::vector<float> samples, const std::string& engine,
-                                      Transcriber::Completion completion) {
-                                     Transcriber::transcribe(std::move(samples), engine, nullptr,
-                                                             std::move(completion));
-                                   };
+  made->transcribe_ =
+      transcribe ? std::move(transcribe)
+                 : [](std::vector<float> samples, const std::string& engine, Transcriber::Completion completion) {
+                     Transcriber::transcribe(std::move(samples), engine, nullptr, std::move(completion));
+                   };
   return made;
 }
 

@@ -25,17 +25,17 @@
 class Continuous : public std::enable_shared_from_this<Continuous> {
  public:
   // How a stretch is transcribed; the app's is Transcriber::transcribe.
-  using Transcribe = std::function<void(std::vector<float> samples, const std::string& engine,
-                                        Transcriber::Completion completion)>;
+  using Transcribe =
+      std::function<void(std::vector<float> samples, const std::string& engine, Transcriber::Completion completion)>;
 
-  static constexpr std::size_t frameSize = 800;          // 50 ms
-  static constexpr float threshold = 0.01f;              // peak of a loud frame
-  static constexpr int speechToConfirm = 3;              // loud frames that open a stretch
-  static constexpr int silenceToCut = 24;                // quiet frames that close it
-  static constexpr std::size_t leadInCap = 32'000;       // 2 s before a stretch opens...
-  static constexpr std::size_t leadInKept = 8'000;       // ...cut back to its last 0.5 s
-  static constexpr std::size_t smallestCut = 500;        // queued at silence from this size
-  static constexpr std::size_t smallestAtStop = 8'000;   // queued at stop only above this
+  static constexpr std::size_t frameSize = 800;             // 50 ms
+  static constexpr float threshold = 0.01f;                 // peak of a loud frame
+  static constexpr int speechToConfirm = 3;                 // loud frames that open a stretch
+  static constexpr int silenceToCut = 24;                   // quiet frames that close it
+  static constexpr std::size_t leadInCap = 32'000;          // 2 s before a stretch opens...
+  static constexpr std::size_t leadInKept = 8'000;          // ...cut back to its last 0.5 s
+  static constexpr std::size_t smallestCut = 500;           // queued at silence from this size
+  static constexpr std::size_t smallestAtStop = 8'000;      // queued at stop only above this
   static constexpr std::size_t longestStretch = 4'800'000;  // 300 s
 
   static std::shared_ptr<Continuous> make(Transcribe transcribe = nullptr);

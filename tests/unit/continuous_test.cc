@@ -93,8 +93,7 @@ TEST(ContinuousTest, DetectorCutsStretchesOfSpeech) {
       {"speech right after a cut starts without lead-in", "3l 24q 3l 24q", false, {frames(27), frames(27)}},
       // 6001 frames are 4,800,800 samples; the loud count carries over, so one
       // more loud frame opens the next stretch at once.
-      {"300 s of speech are cut, the next loud frame opens at once", "6001l 1l 24q", false,
-       {frames(6001), frames(25)}},
+      {"300 s of speech are cut, the next loud frame opens at once", "6001l 1l 24q", false, {frames(6001), frames(25)}},
       {"stop with 0.4 s of speech drops it", "8l", true, {}},
       {"stop with 0.6 s of speech transcribes it", "12l", true, {frames(12)}},
       {"stop while quiet drops the lead-in", "30q", true, {}},
@@ -194,9 +193,15 @@ TEST(ContinuousTest, AStartThatFailsLeavesNothingRunning) {
        "No microphone input: std::runtime_error: device lost"},
       {"no sound server", [](FakeAudioInput& m) { m.device->formatError = "Connection refused"; },
        "No microphone input: Connection refused"},
-      {"no input", [](FakeAudioInput& m) { m.device->format = {0, 0}; },
+      {"no input",
+       [](FakeAudioInput& m) {
+         m.device->format = {0, 0};
+       },
        "No microphone input is available right now."},
-      {"no converter", [](FakeAudioInput& m) { m.device->format = {1234, 1}; },
+      {"no converter",
+       [](FakeAudioInput& m) {
+         m.device->format = {1234, 1};
+       },
        "No microphone input is available right now."},
       {"tap refused", [](FakeAudioInput& m) { m.device->throwIn = "installTap"; },
        "Could not listen to the microphone: std::runtime_error: tap refused"},
