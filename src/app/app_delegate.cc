@@ -2,6 +2,7 @@
 
 #include "app/privacy.h"
 #include "platform/system_services.h"
+#include "speech/speech_engine.h"
 #include "triggers/hotkeys.h"
 #include "triggers/mac_settings.h"
 #include "whisper/whisper_transcriber.h"
@@ -85,6 +86,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   notes_ = makeNotes_(app_);
   notes_->window().setMenuBar(mainMenu_);
   dictation_ = Dictation::make(notes_);
+  // The on-device recogniser's model takes a second and a hundred megabytes
+  // to load: loaded now, the first dictation does not wait for it.
+  dispatch::global(dispatch::Qos::Utility).async([] { QLSpeechEngine::prepareRecognizers(); });
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
   connectShortcuts();
