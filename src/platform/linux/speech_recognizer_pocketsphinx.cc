@@ -15,6 +15,7 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,6 +318,9 @@ class Worker final : public std::enable_shared_from_this<Worker> {
         loadFailed_ = true;
       }
     }
+    // Loading frees a lot of scratch memory (the dictionary's cut, the
+    // warm-up's buffers) that the allocator would otherwise keep for good.
+    ::malloc_trim(0);
   }
 
   // Waits for work and serves every task once; false when the worker stops.
