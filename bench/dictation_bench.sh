@@ -6,7 +6,8 @@
 # every fixture is printed next to pocketsphinx_continuous on the same file at
 # 16 kHz. Memory is the proportional set size (PSS) of the app and every
 # process it started (the web engine's), at start, after the first dictation
-# and after the last; each dictation adds a note of a few hundred bytes.
+# and after the last, in a launch after the first; each dictation adds a note
+# of a few hundred bytes.
 # Printed, never asserted.
 #
 #   dictation_bench.sh QUILLET TEXT_TARGET   (inside the desktop session)
@@ -84,6 +85,14 @@ measure() {  # measure LABEL: after the app has settled
 }
 
 : >"$log"
+# A first launch makes what the app keeps between runs (web storage, the
+# recogniser's cut-down dictionary); the one measured starts as every day.
+"$app" >>"$log" 2>&1 &
+first=$!
+wait_for 20 shown '^Quillet$' || fail "no editor window after the first start"
+wait_for 60 test -s "$XDG_CACHE_HOME/Quillet/pocketsphinx/en-US.dict" || fail "the recogniser's dictionary was not made"
+kill -TERM "$first"
+wait "$first" || true
 "$app" >>"$log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
