@@ -6,8 +6,8 @@
 # every fixture is printed next to pocketsphinx_continuous on the same file at
 # 16 kHz. Memory is the proportional set size (PSS) of the app and every
 # process it started (the web engine's), at start, after the first dictation
-# and after the last, in a launch after the first; each dictation adds a note
-# of a few hundred bytes.
+# after every tenth and after the last, in a launch after the first; each
+# dictation adds a note of a few hundred bytes.
 # Printed, never asserted.
 #
 #   dictation_bench.sh QUILLET TEXT_TARGET   (inside the desktop session)
@@ -77,8 +77,8 @@ family_pss() {
   echo "$total$detail"
 }
 memory=()
-measure() {  # measure LABEL: after the app has settled
-  sleep 3
+measure() {  # measure LABEL: once the app has settled (the web engine checks its memory every 10 s)
+  sleep 10
   local m
   m=$(family_pss "$app_pid")
   memory+=("$(printf '%-22s %6d MB  (%s )' "$1" $((${m%% *} / 1024)) "${m#* }")")
@@ -118,9 +118,12 @@ for ((run = 1; run <= runs; run++)); do
   app_errors[$k]=$((${app_errors[$k]:-0} + e))
   app_words[$k]=$((${app_words[$k]:-0} + n))
   echo "dictation $run (${names[$k]}): $e of $n words wrong: $heard" >>"$log"
-  [ "$run" -eq 1 ] && measure "after 1 dictation"
+  if [ "$run" -eq 1 ]; then
+    measure "after 1 dictation"
+  elif [ $((run % 10)) -eq 0 ] || [ "$run" -eq "$runs" ]; then
+    measure "after $run dictations"
+  fi
 done
-measure "after $runs dictations"
 
 rate() { awk -v e="$1" -v n="$2" 'BEGIN { printf "%5.1f %%", n ? 100 * e / n : 0 }'; }
 echo "Word error on the speech fixtures (app: live path at 44.1 kHz stereo, mean over its dictations;"

@@ -39,12 +39,14 @@ std::optional<Json> toJson(JSCValue* value) {
 class WebKitView;
 
 // The web engine gives up memory it can do without (caches, JavaScript
-// garbage) once a process goes over a fraction of its limit. Its default limit
-// is the machine's memory, which a notes editor never comes near, so what a
-// page once used would stay with it. These figures let the web process
-// settle at the size of the editor and its notes.
-constexpr unsigned kWebProcessMemoryLimitMB = 160;
-constexpr unsigned kNetworkProcessMemoryLimitMB = 48;
+// garbage) when a process's own memory crosses a third of its limit, and more
+// at half. Its default limit is the machine's memory, which a notes editor
+// never comes near, so what a page once took would stay with it. The editor's
+// own memory is about 35 MB after start-up (the rest of its share is the
+// engine's code) and the network process's about 11 MB: these limits put the
+// first release just under those figures and the stronger one not far above.
+constexpr unsigned kWebProcessMemoryLimitMB = 100;
+constexpr unsigned kNetworkProcessMemoryLimitMB = 32;
 constexpr double kMemoryPollSeconds = 10;
 
 WebKitMemoryPressureSettings* memoryPressureSettings(unsigned limitMB) {
