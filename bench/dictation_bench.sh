@@ -89,6 +89,7 @@ measure() {  # measure LABEL: once the app has settled (the web engine checks it
 # recogniser's cut-down dictionary); the one measured starts as every day.
 "$app" >>"$log" 2>&1 &
 first=$!
+pids+=("$first")
 wait_for 20 shown '^Quillet$' || fail "no editor window after the first start"
 wait_for 60 test -s "$XDG_CACHE_HOME/Quillet/pocketsphinx/en-US.dict" || fail "the recogniser's dictionary was not made"
 kill -TERM "$first"
