@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include "app/paste.h"
 #include "app/privacy.h"
 #include "platform/system_services.h"
 #include "triggers/hotkeys.h"
@@ -17,8 +18,8 @@ std::string editorCall(const std::string& call) { return "window.QLApp && QLApp.
 
 }  // namespace
 
-AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes)
-    : app_(app), makeNotes_(std::move(makeNotes)) {}
+AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes, TrayFactory makeTray)
+    : app_(app), makeNotes_(std::move(makeNotes)), makeTray_(std::move(makeTray)) {}
 
 AppDelegate::~AppDelegate() {
   if (settingsObserver_) NotificationCenter::shared().removeObserver(settingsObserver_);
@@ -87,6 +88,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   dictation_ = Dictation::make(notes_);
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
+  connectTray();
   connectShortcuts();
   applySettings();
   settingsObserver_ = NotificationCenter::shared().addObserver(
@@ -99,6 +101,24 @@ std::string AppDelegate::shortcutsTakenMessage(const std::vector<std::string>& l
   std::string joined;
   for (const auto& label : labels) joined += (joined.empty() ? "" : ", ") + label;
   return joined + " is taken by another app. Choose another shortcut in Settings.";
+}
+
+void AppDelegate::connectTray() {
+  if (!makeTray_) return;
+  tray_ = makeTray_(app_, notes_);
+  if (!tray_) return;
+  auto self = shared_from_this();
+  tray_->openEditor = dispatch::weakly(self, [](AppDelegate& d) { d.showNotes(); });
+  tray_->openSettings = dispatch::weakly(self, [](AppDelegate& d) {
+    if (d.notes_) d.notes_->openSettings();
+  });
+  tray_->copyText = [](const std::string& text) { Paste::copyOnly(text); };
+  tray_->pickFile = dispatch::weakly(self, [](AppDelegate& d) { d.perform("transcribeFile"); });
+  // The job list and dropped files stay on the tray's defaults (an empty list,
+  // a logged refusal) until file jobs exist.
+  dictation_->onTrayState = dispatch::weakly(self, [](AppDelegate& d, Dictation::TrayState state) {
+    if (d.tray_) d.tray_->setState(static_cast<Tray::State>(state));
+  });
 }
 
 void AppDelegate::connectShortcuts() {

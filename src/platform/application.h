@@ -79,6 +79,9 @@ class Application {
   virtual void setMainMenu(const Menu& menu) = 0;
   // Prepares `menu` to be shown by the tray; the delegate hears menuWillOpen before it appears.
   virtual void setStatusMenu(const Menu& menu) = 0;
+  // Pops the status menu up at (x, y) in desktop coordinates, e.g. for a right
+  // click on the tray icon.
+  virtual void popUpStatusMenu(int x, int y) = 0;
 
   virtual void activateIgnoringOtherApps() = 0;
   virtual void hide() = 0;
