@@ -23,6 +23,11 @@ int main(int argc, char** argv) {
     // The settings screen changes shortcuts through the same registry the app uses.
     notes->macCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
     return notes;
+  }, [www](platform::Application& application, std::weak_ptr<NotesWindow> notes) {
+    platform::TrayPlatform tray{linux_platform::makeStatusItem, linux_platform::makeGtkPopover,
+                                linux_platform::makeWebKitView};
+    return Tray::create(application, std::move(notes), std::move(tray),
+                        www.value_or(std::filesystem::path("/nonexistent")));
   });
   app->setDelegate(delegate.get());
   return app->run(argc, argv);

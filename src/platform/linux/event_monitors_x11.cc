@@ -76,6 +76,8 @@ class X11EventMonitors final : public platform::EventMonitors {
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
     XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XISetMask(bits, XI_RawMotion);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
     XFlush(display_);
@@ -111,8 +113,17 @@ class X11EventMonitors final : public platform::EventMonitors {
 
   void handle(int type, int detail) {
     if (type == XI_RawButtonPress) {
+      if (detail == 1) leftDown_ = true;
       if (detail == 1) deliver(platform::kLeftMouseDownMask);
       if (detail == 3) deliver(platform::kRightMouseDownMask);
+      return;
+    }
+    if (type == XI_RawButtonRelease) {
+      if (detail == 1) leftDown_ = false;
+      return;
+    }
+    if (type == XI_RawMotion) {
+      if (leftDown_) deliver(platform::kLeftMouseDraggedMask);
       return;
     }
     KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(detail), 0, 0);
@@ -143,6 +154,7 @@ class X11EventMonitors final : public platform::EventMonitors {
   guint watch_ = 0;
   std::map<Handle, Monitor> monitors_;
   std::map<int, std::uint32_t> modifiersDown_;
+  bool leftDown_ = false;
   Handle next_ = 0;
 };
 

@@ -138,6 +138,15 @@ class GtkApp final : public platform::Application {
                      this);
   }
 
+  // Without a click of ours to answer (the tray host took it), the menu is
+  // placed on the root window at the point the host gave.
+  void popUpStatusMenu(int x, int y) override {
+    if (!statusMenu_) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(statusMenu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
   void activateIgnoringOtherApps() override {
     for (auto* window : windows_) {
       if (!window->isVisible()) continue;
