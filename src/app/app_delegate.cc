@@ -105,7 +105,7 @@ std::string AppDelegate::shortcutsTakenMessage(const std::vector<std::string>& l
 
 void AppDelegate::connectTray() {
   if (!makeTray_) return;
-  tray_ = makeTray_(app_, notes_);
+  tray_ = makeTray_(app_, notes_, statusMenu_);
   if (!tray_) return;
   auto self = shared_from_this();
   tray_->openEditor = dispatch::weakly(self, [](AppDelegate& d) { d.showNotes(); });

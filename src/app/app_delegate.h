@@ -20,8 +20,9 @@
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
  public:
   using NotesFactory = std::function<std::shared_ptr<NotesWindow>(platform::Application&)>;
-  // Makes the tray for the notes window; unset: the app runs without one.
-  using TrayFactory = std::function<std::shared_ptr<Tray>(platform::Application&, std::weak_ptr<NotesWindow>)>;
+  // Makes the tray for the notes window and the status menu; unset: the app runs without one.
+  using TrayFactory = std::function<std::shared_ptr<Tray>(platform::Application&, std::weak_ptr<NotesWindow>,
+                                                          const platform::Menu& statusMenu)>;
 
   AppDelegate(platform::Application& app, NotesFactory makeNotes, TrayFactory makeTray = nullptr);
   ~AppDelegate() override;

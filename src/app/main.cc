@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
     // The settings screen changes shortcuts through the same registry the app uses.
     notes->macCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
     return notes;
-  }, [www](platform::Application& application, std::weak_ptr<NotesWindow> notes) {
+  }, [www](platform::Application& application, std::weak_ptr<NotesWindow> notes,
+         const platform::Menu& statusMenu) {
     platform::TrayPlatform tray{linux_platform::makeStatusItem, linux_platform::makeGtkPopover,
                                 linux_platform::makeWebKitView};
-    return Tray::create(application, std::move(notes), std::move(tray),
+    return Tray::create(application, std::move(notes), statusMenu, std::move(tray),
                         www.value_or(std::filesystem::path("/nonexistent")));
   });
   app->setDelegate(delegate.get());

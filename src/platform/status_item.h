@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/menu.h"
 #include "platform/web_view.h"
 
 namespace platform {
@@ -55,7 +56,15 @@ class StatusItem {
   virtual void setIcon(const StatusIcon& icon) = 0;
   // Whether a tray host shows the icon at all.
   virtual bool isShown() const = 0;
+  // The menu the host shows itself (where it shows menus from the app's
+  // description); titles, check marks and enabled states are read again each
+  // time it opens, after onMenuWillOpen.
+  virtual void setMenu(const Menu& menu) = 0;
+
   std::function<void(const StatusClick& click)> onClick;
+  std::function<void()> onMenuWillOpen;
+  // An item of that menu was chosen.
+  std::function<void(const std::string& selector)> onMenuAction;
 };
 
 // The popup beside the icon: an undecorated dark window holding one web view.

@@ -30,15 +30,16 @@ std::string lowerExtension(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<Tray> Tray::create(platform::Application& app, std::weak_ptr<NotesWindow> notes,
-                                   platform::TrayPlatform platform, const std::filesystem::path& webFolder) {
-  std::shared_ptr<Tray> tray(new Tray(app, std::move(notes), std::move(platform), webFolder));
+                                   const platform::Menu& menu, platform::TrayPlatform platform,
+                                   const std::filesystem::path& webFolder) {
+  std::shared_ptr<Tray> tray(new Tray(app, std::move(notes), menu, std::move(platform), webFolder));
   tray->setUp();
   return tray;
 }
 
-Tray::Tray(platform::Application& app, std::weak_ptr<NotesWindow> notes, platform::TrayPlatform platform,
-           const std::filesystem::path& webFolder)
-    : app_(app), notes_(std::move(notes)), platform_(std::move(platform)), scheme_(webFolder) {
+Tray::Tray(platform::Application& app, std::weak_ptr<NotesWindow> notes, const platform::Menu& menu,
+           platform::TrayPlatform platform, const std::filesystem::path& webFolder)
+    : app_(app), notes_(std::move(notes)), menu_(menu), platform_(std::move(platform)), scheme_(webFolder) {
   jobs = [] { return Json::array(); };
   transcribe = [](const std::string& path) {
     std::fprintf(stderr, "Quillet: file transcription is not in this build; not starting a job for %s\n",
@@ -52,6 +53,10 @@ void Tray::setUp() {
   statusItem_ = platform_.makeStatusItem ? platform_.makeStatusItem() : nullptr;
   if (!statusItem_) return;
   statusItem_->setIcon(icon_);
+  statusItem_->setMenu(menu_);
+  // The application object lives as long as the app; the tray does too.
+  statusItem_->onMenuWillOpen = [&app = app_] { app.statusMenuWillOpen(); };
+  statusItem_->onMenuAction = [&app = app_](const std::string& selector) { app.performMenuAction(selector); };
   statusItem_->onClick = dispatch::weakly(shared_from_this(),
                                           [](Tray& t, const platform::StatusClick& click) { t.clicked(click); });
 }

@@ -4,7 +4,8 @@
 // (recent notes, running file jobs, drops of audio and video files).
 //
 // A primary click on the icon opens or closes the popover; a secondary click,
-// or a primary one with Control held, pops up the status menu instead. The
+// or a primary one with Control held, pops up the status menu instead (hosts
+// that show menus themselves get the same menu as a description). The
 // popover and its web view are made on the first open. While it is open, a
 // press elsewhere closes it 0.25 s later unless the press turns into a drag
 // (a file being dragged towards it), and Escape closes it.
@@ -51,7 +52,8 @@ class Tray final : public std::enable_shared_from_this<Tray> {
   // Makes the icon at once; the popover waits for the first open. `webFolder`
   // is the folder the qlapp scheme serves.
   static std::shared_ptr<Tray> create(platform::Application& app, std::weak_ptr<NotesWindow> notes,
-                                      platform::TrayPlatform platform, const std::filesystem::path& webFolder);
+                                      const platform::Menu& menu, platform::TrayPlatform platform,
+                                      const std::filesystem::path& webFolder);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -99,8 +101,8 @@ class Tray final : public std::enable_shared_from_this<Tray> {
   static std::vector<std::string> usableFiles(const std::vector<std::string>& paths);
 
  private:
-  Tray(platform::Application& app, std::weak_ptr<NotesWindow> notes, platform::TrayPlatform platform,
-       const std::filesystem::path& webFolder);
+  Tray(platform::Application& app, std::weak_ptr<NotesWindow> notes, const platform::Menu& menu,
+       platform::TrayPlatform platform, const std::filesystem::path& webFolder);
   void setUp();
   void makePopover();
   void run(const std::string& script);
@@ -111,6 +113,7 @@ class Tray final : public std::enable_shared_from_this<Tray> {
 
   platform::Application& app_;
   std::weak_ptr<NotesWindow> notes_;
+  const platform::Menu& menu_;
   platform::TrayPlatform platform_;
   LocalScheme scheme_;
   std::unique_ptr<platform::StatusItem> statusItem_;

@@ -65,6 +65,16 @@ class FakeApplication final : public platform::Application {
     if (delegate && statusMenu) delegate->menuWillOpen(*statusMenu);
     statusMenuPopUps.emplace_back(x, y);
   }
+  void statusMenuWillOpen() override {
+    if (delegate && statusMenu) delegate->menuWillOpen(*statusMenu);
+  }
+  void performMenuAction(const std::string& selector) override {
+    if (selector == "terminate:") {
+      terminate();
+    } else if (delegate) {
+      delegate->perform(selector);
+    }
+  }
   void activateIgnoringOtherApps() override {
     active = true;
     ++activations;

@@ -15,6 +15,13 @@ class FakeStatusItem final : public platform::StatusItem {
  public:
   void setIcon(const platform::StatusIcon& icon) override { icons.push_back(icon); }
   bool isShown() const override { return true; }
+  void setMenu(const platform::Menu& m) override { menu = &m; }
+  // The host opens its copy of the menu and the user picks `selector`.
+  void chooseFromMenu(const std::string& selector) {
+    if (onMenuWillOpen) onMenuWillOpen();
+    if (onMenuAction) onMenuAction(selector);
+  }
+  const platform::Menu* menu = nullptr;
   void click(platform::StatusClick::Button button, std::uint32_t flags = 0) {
     if (onClick) onClick({button, {600, 10}, flags});
   }

@@ -250,8 +250,8 @@ TEST(AppDelegateTrayTest, TheTrayShowsDictationStatesAndPopsUpTheRefreshedStatus
   FakeTrayPlatform fakes;
   auto delegate = std::make_shared<AppDelegate>(
       app, [](platform::Application& a) { return std::make_shared<FakeNotesWindow>(a); },
-      [&fakes](platform::Application& a, std::weak_ptr<NotesWindow> notes) {
-        return Tray::create(a, std::move(notes), fakes.platform(), std::filesystem::temp_directory_path());
+      [&fakes](platform::Application& a, std::weak_ptr<NotesWindow> notes, const platform::Menu& menu) {
+        return Tray::create(a, std::move(notes), menu, fakes.platform(), std::filesystem::temp_directory_path());
       });
   app.setDelegate(delegate.get());
   delegate->applicationDidFinishLaunching();
@@ -265,6 +265,13 @@ TEST(AppDelegateTrayTest, TheTrayShowsDictationStatesAndPopsUpTheRefreshedStatus
   fakes.statusItem->click(platform::StatusClick::Button::secondary);
   EXPECT_EQ(app.statusMenuPopUps.size(), 1u);
   EXPECT_TRUE(delegate->statusMenu()[9]->checked());  // Open at Login
+
+  // A host that shows the menu itself: refreshed as it opens, its choice reaches the delegate.
+  ASSERT_EQ(fakes.statusItem->menu, &delegate->statusMenu());
+  services.login->enabled = false;
+  fakes.statusItem->chooseFromMenu("toggleLogin:");
+  EXPECT_FALSE(delegate->statusMenu()[9]->checked());
+  EXPECT_TRUE(services.login->enabled);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class TrayTest : public ::testing::Test {
     fs::create_directories(www);
     std::ofstream(www / "tray.html") << "<p>tray</p>";
     notes->items = Json::array({{{"id", "Recording-1"}, {"title", "Milk"}}});
-    tray = Tray::create(app, notes, fakes.platform(), www);
+    tray = Tray::create(app, notes, menu, fakes.platform(), www);
     tray->openEditor = [this] { log.push_back("openEditor"); };
     tray->openSettings = [this] { log.push_back("openSettings"); };
     tray->pickFile = [this] { log.push_back("pickFile"); };
@@ -58,6 +58,7 @@ class TrayTest : public ::testing::Test {
   std::shared_ptr<FakeEventMonitors> monitors = std::make_shared<FakeEventMonitors>();
   std::shared_ptr<FakeNotesWindow> notes = std::make_shared<FakeNotesWindow>(app);
   FakeTrayPlatform fakes;
+  platform::Menu menu;
   fs::path www = fs::temp_directory_path() / ("quillet-tray-test-" + std::to_string(::getpid()));
   std::shared_ptr<Tray> tray;
   std::vector<std::string> log;

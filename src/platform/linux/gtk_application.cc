@@ -147,6 +147,11 @@ class GtkApp final : public platform::Application {
     gtk_menu_popup_at_rect(GTK_MENU(statusMenu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 
+  void statusMenuWillOpen() override {
+    if (delegate_ && statusModel_) delegate_->menuWillOpen(*statusModel_);
+  }
+  void performMenuAction(const std::string& selector) override { perform(selector); }
+
   void activateIgnoringOtherApps() override {
     for (auto* window : windows_) {
       if (!window->isVisible()) continue;

@@ -4,11 +4,12 @@
 // there; while none is, an XEmbed icon (GtkStatusIcon) where a system tray
 // manager owns its selection; otherwise no icon and one line in the log.
 //
-// The right-click menu is the app's own GtkMenu popped up at the click
-// (ContextMenu) rather than a dbusmenu export: it is the one status menu the
-// app builds, refreshed through menuWillOpen each time it shows, and it works
-// the same for the XEmbed icon. So the item says ItemIsMenu = false and
-// Menu = /NO_DBUSMENU, and hosts send Activate and ContextMenu.
+// The status menu goes to the host as a com.canonical.dbusmenu description
+// (libdbusmenu-glib's server at /MenuBar): XFCE's tray and GNOME's
+// AppIndicator extension show menus only that way and never send
+// ContextMenu. Each time the host opens it (AboutToShow), the app refreshes
+// the model and the labels, check marks and enabled states are copied again.
+// Hosts that send ContextMenu instead get the app's own GTK menu at the click.
 //
 // The icons are drawn with Cairo at the sizes panels use; IconName carries a
 // theme name only when the theme has it.
@@ -17,11 +18,14 @@
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
@@ -34,6 +38,7 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kThemeIcon = "quillet-symbolic";
+constexpr const char* kMenuPath = "/MenuBar";
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64};
 
 constexpr const char* kIntrospection = R"xml(<node>
@@ -75,7 +80,8 @@ cairo_surface_t* drawIcon(const platform::StatusIcon& icon, int size) {
   cairo_scale(cr, scale, scale);
   constexpr double kHeights[] = {4, 8, 13, 16, 11, 7, 4};
   constexpr double kBar = 1.6;
-  cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+  // A mid grey reads on light and dark panels alike.
+  cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
   cairo_set_line_width(cr, kBar);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   for (int i = 0; i < 7; ++i) {
@@ -144,6 +150,7 @@ class LinuxStatusItem final : public platform::StatusItem {
     if (cancel_) g_cancellable_cancel(cancel_);
     g_clear_object(&cancel_);
     dropXEmbed();
+    g_clear_object(&server_);
     g_clear_object(&bus_);
   }
 
@@ -152,6 +159,37 @@ class LinuxStatusItem final : public platform::StatusItem {
     icon_ = icon;
     if (registered_) g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
     if (xembed_) updateXEmbed();
+  }
+
+  void setMenu(const platform::Menu& menu) override {
+    DCHECK_ON_MAIN_THREAD();
+    if (!bus_) return;
+    if (!server_) server_ = dbusmenu_server_new(kMenuPath);
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(+[](DbusmenuMenuitem*, gpointer self) {
+                       static_cast<LinuxStatusItem*>(self)->menuOpens();
+                       return TRUE;
+                     }),
+                     this);
+    entries_.clear();
+    for (const auto& item : menu) {
+      DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+      if (item->isSeparator) {
+        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      } else if (item->checkable) {
+        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      }
+      g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                       G_CALLBACK(+[](DbusmenuMenuitem* chosen, guint, gpointer self) {
+                         static_cast<LinuxStatusItem*>(self)->chosen(chosen);
+                       }),
+                       this);
+      dbusmenu_menuitem_child_append(root, entry);
+      entries_.push_back({entry, item});
+    }
+    copyMenu();
+    dbusmenu_server_set_root(server_, root);
+    g_object_unref(root);
   }
 
   bool isShown() const override {
@@ -163,6 +201,42 @@ class LinuxStatusItem final : public platform::StatusItem {
  private:
   void click(platform::StatusClick::Button button, int x, int y) {
     if (onClick) onClick({button, {x, y}, currentModifierFlags()});
+  }
+
+  // ------------------------------------------------------------ the menu
+
+  struct MenuEntry {
+    DbusmenuMenuitem* entry;  // owned by the menu's root
+    std::weak_ptr<platform::MenuItem> item;
+  };
+
+  void menuOpens() {
+    if (onMenuWillOpen) onMenuWillOpen();
+    copyMenu();
+  }
+
+  void copyMenu() {
+    for (const auto& [entry, weak] : entries_) {
+      auto item = weak.lock();
+      if (!item || item->isSeparator) continue;
+      // dbusmenu labels take "_" as a mnemonic mark.
+      std::string label;
+      for (char c : item->title()) label += c == '_' ? std::string("__") : std::string(1, c);
+      dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+      dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item->enabled());
+      if (item->checkable) {
+        dbusmenu_menuitem_property_set_int(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                           item->checked() ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                           : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+      }
+    }
+  }
+
+  void chosen(DbusmenuMenuitem* chosen) {
+    for (const auto& [entry, weak] : entries_) {
+      auto item = weak.lock();
+      if (entry == chosen && item && !item->selector.empty() && onMenuAction) onMenuAction(item->selector);
+    }
   }
 
   // ------------------------------------------------------------ StatusNotifierItem
@@ -258,7 +332,7 @@ class LinuxStatusItem final : public platform::StatusItem {
                            "");
     }
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (name == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     return g_variant_new_string("");
   }
 
@@ -336,6 +410,8 @@ class LinuxStatusItem final : public platform::StatusItem {
   bool saidNoHost_ = false;
   GtkStatusIcon* xembed_ = nullptr;
   platform::StatusIcon icon_;
+  DbusmenuServer* server_ = nullptr;
+  std::vector<MenuEntry> entries_;
 };
 
 }  // namespace
