@@ -27,7 +27,8 @@ panel=$!
 pids+=("$panel")
 watcher() { dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
   org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems 2>/dev/null; }
-wait_for 20 watcher || fail "the panel's tray did not start (see $scratch/panel.log)"
+watcher_up() { watcher >/dev/null; }
+wait_for 20 watcher_up || fail "the panel's tray did not start (see $scratch/panel.log)"
 
 flite -voice rms -t "please call the office after lunch" -o "$scratch/speech.wav"
 : >"$log"
@@ -107,11 +108,13 @@ drag_onto_popover() {  # FILE SHOT: drags FILE from the source window onto the p
   "$drag_source" "$1" &
   local source=$!
   wait_for 10 shown '^Drag Source$' || fail "the drag source window did not appear"
-  xdotool mousemove $icon_x $icon_y click 1
-  wait_for 10 popover_shown || fail "the popover did not open for the drop"
+  if ! popover_shown; then
+    xdotool mousemove $icon_x $icon_y click 1
+    wait_for 10 popover_shown || fail "the popover did not open for the drop"
+  fi
   sleep 1
   import -window "$(popover)" "$scratch/before.png"
-  xdotool mousemove 900 500 sleep 0.2 mousedown 1
+  xdotool mousemove 900 500 sleep 0.2 mousedown 1 sleep 0.05
   for step in 850 750 650 550 450 350 250 170; do xdotool mousemove "$step" 240 sleep 0.08; done
   sleep 0.8
   popover_shown || fail "the popover closed while a file was dragged towards it"
@@ -127,13 +130,11 @@ differs() { [ "$(compare -metric AE -fuzz 5% "$1" "$2" null: 2>&1 || true)" -gt 
 drag_onto_popover "$scratch/list.txt" tray-drag-txt.png
 differs "$scratch/before.png" "$scratch/during.png" && fail "a .txt drag highlighted the popover"
 grep -q "list.txt" "$log" && fail "a job was started for a .txt file"
-xdotool key Escape
 
 drag_onto_popover "$scratch/talk.m4a" tray-drag-m4a.png
 differs "$scratch/before.png" "$scratch/during.png" || fail "an .m4a drag did not highlight the popover"
 differs "$scratch/before.png" "$scratch/after.png" && fail "the highlight stayed after the drop"
 [ "$(grep -c "talk.m4a" "$log")" = 1 ] || fail "the drop did not start exactly one job for talk.m4a"
-xdotool key Escape
 
 kill "$app_pid" "$panel"
 echo "tray app: ok"
