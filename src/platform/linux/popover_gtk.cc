@@ -71,7 +71,11 @@ class GtkPopover final : public platform::Popover {
   }
 
   ~GtkPopover() override {
-    if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+    // The view may have gone first (its owner destroys it); then content_ is null.
+    if (content_) {
+      g_signal_handlers_disconnect_by_data(content_, this);
+      g_object_remove_weak_pointer(G_OBJECT(content_), reinterpret_cast<gpointer*>(&content_));
+    }
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
@@ -80,6 +84,7 @@ class GtkPopover final : public platform::Popover {
     GtkWidget* widget = gtkWidgetOf(view);
     if (!widget || content_) return;
     content_ = widget;
+    g_object_add_weak_pointer(G_OBJECT(content_), reinterpret_cast<gpointer*>(&content_));
     gtk_container_add(GTK_CONTAINER(window_), widget);
     // Our handlers run before the view's own and end the signal, so the page
     // never sees file drags as its own drops.
