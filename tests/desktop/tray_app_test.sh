@@ -145,4 +145,7 @@ differs "$scratch/before.png" "$scratch/after.png" && fail "the highlight stayed
 [ "$(grep -c "talk.m4a" "$log")" = 1 ] || fail "the drop did not start exactly one job for talk.m4a"
 
 kill "$app_pid" "$panel"
+# The tests after this one meet a desktop without a tray.
+watcher_gone() { ! watcher_up; }
+wait_for 10 watcher_gone || fail "the panel's tray stayed on the bus after the panel ended"
 echo "tray app: ok"

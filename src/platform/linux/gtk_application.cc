@@ -431,14 +431,7 @@ void GtkAppWindow::setMinimumSize(int width, int height) {
 void GtkAppWindow::setDarkAppearance() {
   // GTK 3 prefers a dark theme per process, which suits every window we have.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  static GtkCssProvider* black = [] {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, "window.quillet-dark { background-color: #000000; }", -1, nullptr);
-    return provider;
-  }();
-  GtkStyleContext* style = gtk_widget_get_style_context(window_);
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(black), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_style_context_add_class(style, "quillet-dark");
+  setWindowBackground(window_, "#000000");
 }
 
 platform::WindowFrame GtkAppWindow::frame() const {

@@ -47,14 +47,7 @@ class GtkPopover final : public platform::Popover {
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
-    static GtkCssProvider* dark = [] {
-      GtkCssProvider* provider = gtk_css_provider_new();
-      gtk_css_provider_load_from_data(provider, "window.quillet-popover { background-color: #1c1c1e; }", -1, nullptr);
-      return provider;
-    }();
-    GtkStyleContext* style = gtk_widget_get_style_context(window_);
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(dark), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_style_context_add_class(style, "quillet-popover");
+    setWindowBackground(window_, "#1c1c1e");
 
     g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) {
                        auto* p = static_cast<GtkPopover*>(self);
