@@ -124,7 +124,7 @@ int child(int argc, char** argv) {
   platform::Application* application = app.get();
   auto delegate = std::make_shared<AppDelegate>(*app, [www, application](platform::Application& a) {
     auto notes = NotesWindowController::create(a, linux_platform::makeWebKitView, *www);
-    notes->macCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
+    notes->settingsCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
     std::weak_ptr<NotesWindowController> weak = notes;
     notes->onLoaded = [application, weak] {
       auto n = weak.lock();

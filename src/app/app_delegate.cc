@@ -3,8 +3,9 @@
 #include "app/paste.h"
 #include "app/privacy.h"
 #include "platform/system_services.h"
+#include "transcribe/file_jobs.h"
 #include "triggers/hotkeys.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 #include "whisper/whisper_transcriber.h"
 
 using platform::MenuItem;
@@ -31,24 +32,24 @@ void AppDelegate::buildMainMenu() {
     menu->submenu = std::move(items);
     return menu;
   };
-  using platform::kCommandMask;
-  using platform::kOptionMask;
-  using platform::kShiftMask;
+  using platform::kCommandFlag;
+  using platform::kAltFlag;
+  using platform::kShiftFlag;
   mainMenu_ = {
-      submenu("", {MenuItem::make("About Quillet", "orderFrontStandardAboutPanel:"), MenuItem::separator(),
+      submenu("", {MenuItem::make("About Quillet", "about"), MenuItem::separator(),
                    MenuItem::make("Settings…", "openSettings", ","), MenuItem::separator(),
-                   MenuItem::make("Hide Quillet", "hide:", "h"),
-                   MenuItem::make("Hide Others", "hideOtherApplications:", "h", kOptionMask | kCommandMask),
-                   MenuItem::separator(), MenuItem::make("Quit Quillet", "terminate:", "q")}),
+                   MenuItem::make("Hide Quillet", "hide", "h"),
+                   MenuItem::make("Hide Others", "hideOthers", "h", kAltFlag | kCommandFlag),
+                   MenuItem::separator(), MenuItem::make("Quit Quillet", "quit", "q")}),
       submenu("File", {MenuItem::make("New Note", "newNote", "n"),
                        MenuItem::make("Transcribe a File…", "transcribeFile", "o"), MenuItem::separator(),
-                       MenuItem::make("Close Window", "performClose:", "w")}),
-      submenu("Edit", {MenuItem::make("Undo", "undo:", "z"), MenuItem::make("Redo", "redo:", "z", kShiftMask | kCommandMask),
-                       MenuItem::separator(), MenuItem::make("Cut", "cut:", "x"), MenuItem::make("Copy", "copy:", "c"),
-                       MenuItem::make("Paste", "paste:", "v"), MenuItem::make("Select All", "selectAll:", "a"),
+                       MenuItem::make("Close Window", "closeWindow", "w")}),
+      submenu("Edit", {MenuItem::make("Undo", "undo", "z"), MenuItem::make("Redo", "redo", "z", kShiftFlag | kCommandFlag),
+                       MenuItem::separator(), MenuItem::make("Cut", "cut", "x"), MenuItem::make("Copy", "copy", "c"),
+                       MenuItem::make("Paste", "paste", "v"), MenuItem::make("Select All", "selectAll", "a"),
                        MenuItem::separator(), MenuItem::make("Find in Note", "find", "f"),
-                       MenuItem::make("Find in All Notes", "findAll", "f", kShiftMask | kCommandMask)}),
-      submenu("Window", {MenuItem::make("Minimize", "performMiniaturize:", "m"), MenuItem::make("Editor", "showNotes", "0")}),
+                       MenuItem::make("Find in All Notes", "findAll", "f", kShiftFlag | kCommandFlag)}),
+      submenu("Window", {MenuItem::make("Minimize", "minimize", "m"), MenuItem::make("Editor", "showNotes", "0")}),
   };
 }
 
@@ -61,7 +62,7 @@ void AppDelegate::buildStatusMenu() {
   hintItem_ = disabled("");
   hint2Item_ = disabled("");
   accessItem_ = MenuItem::make("Allow typing into other apps…", "openAccessibility", "");
-  loginItem_ = MenuItem::make("Open at Login", "toggleLogin:", "");
+  loginItem_ = MenuItem::make("Open at Login", "toggleLogin", "");
   loginItem_->checkable = true;
   statusMenu_ = {MenuItem::make("Open Editor", "showNotes", ""),
                  MenuItem::make("New Note", "newNote", ""),
@@ -74,9 +75,9 @@ void AppDelegate::buildStatusMenu() {
                  accessItem_,
                  loginItem_,
                  MenuItem::separator(),
-                 MenuItem::make("Quit Quillet", "terminate:", "q")};
+                 MenuItem::make("Quit Quillet", "quit", "q")};
   for (auto& item : statusMenu_) {
-    if (!item->selector.empty() && item->selector != "terminate:") item->targetIsDelegate = true;
+    if (!item->action.empty() && item->action != "quit") item->targetIsDelegate = true;
   }
 }
 
@@ -85,6 +86,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   app_.setMainMenu(mainMenu_);
   notes_ = makeNotes_(app_);
   notes_->window().setMenuBar(mainMenu_);
+  FileJobs::shared().notes = notes_;
+  notes_->onFilesDropped = [](const std::vector<std::string>& paths) { return FileJobs::shared().transcribeDropped(paths); };
   dictation_ = Dictation::make(notes_);
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
@@ -92,7 +95,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   connectShortcuts();
   applySettings();
   settingsObserver_ = NotificationCenter::shared().addObserver(
-      kQLMacSettingsChanged, dispatch::main(),
+      kDesktopSettingsChanged, dispatch::main(),
       dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.applySettings(); }));
   showNotes();
 }
@@ -114,8 +117,11 @@ void AppDelegate::connectTray() {
   });
   tray_->copyText = [](const std::string& text) { Paste::copyOnly(text); };
   tray_->pickFile = dispatch::weakly(self, [](AppDelegate& d) { d.perform("transcribeFile"); });
-  // The job list and dropped files stay on the tray's defaults (an empty list,
-  // a logged refusal) until file jobs exist.
+  tray_->jobs = [] { return FileJobs::shared().snapshot(); };
+  tray_->transcribe = [](const std::string& path) { FileJobs::shared().transcribe(path); };
+  FileJobs::shared().onChange = dispatch::weakly(self, [](AppDelegate& d) {
+    if (d.tray_) d.tray_->jobsChanged();
+  });
   dictation_->onTrayState = dispatch::weakly(self, [](AppDelegate& d, Dictation::TrayState state) {
     if (d.tray_) d.tray_->setState(static_cast<Tray::State>(state));
   });
@@ -134,13 +140,13 @@ void AppDelegate::connectShortcuts() {
 }
 
 void AppDelegate::applySettings() {
-  if (MacSettings::controlTaps()) {
+  if (DesktopSettings::controlTaps()) {
     taps_->start();
   } else {
     taps_->stop();
   }
-  if (hintItem_) hintItem_->setTitle("Hold " + MacSettings::recordHotkey().label() + " anywhere to dictate");
-  if (hint2Item_) hint2Item_->setTitle(MacSettings::editorHotkey().label() + " shows or hides the editor");
+  if (hintItem_) hintItem_->setTitle("Hold " + DesktopSettings::recordHotkey().label() + " anywhere to dictate");
+  if (hint2Item_) hint2Item_->setTitle(DesktopSettings::editorHotkey().label() + " shows or hides the editor");
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
@@ -201,23 +207,22 @@ void AppDelegate::openAccessibility() {
   Privacy::open("Privacy_Accessibility");
 }
 
-bool AppDelegate::perform(const std::string& selector) {
-  if (selector == "showNotes") {
+bool AppDelegate::perform(const std::string& action) {
+  if (action == "showNotes") {
     showNotes();
-  } else if (selector == "newNote" || selector == "find" || selector == "findAll") {
+  } else if (action == "newNote" || action == "find" || action == "findAll") {
     showNotes();
     if (!notes_) return true;
-    if (selector == "newNote") notes_->run(editorCall("newNote()"));
-    if (selector == "find") notes_->run(editorCall("openSearch('note')"));
-    if (selector == "findAll") notes_->run(editorCall("openSearch('all')"));
-  } else if (selector == "openSettings") {
+    if (action == "newNote") notes_->run(editorCall("newNote()"));
+    if (action == "find") notes_->run(editorCall("openSearch('note')"));
+    if (action == "findAll") notes_->run(editorCall("openSearch('all')"));
+  } else if (action == "openSettings") {
     if (notes_) notes_->openSettings();
-  } else if (selector == "transcribeFile") {
-    // Said on the panel until file transcription is built, so the item never does nothing.
-    dictation_->hud().flash("Transcribing files is not available in this build yet.", 4.0);
-  } else if (selector == "openAccessibility") {
+  } else if (action == "transcribeFile") {
+    FileJobs::shared().pickFile();
+  } else if (action == "openAccessibility") {
     openAccessibility();
-  } else if (selector == "toggleLogin:") {
+  } else if (action == "toggleLogin") {
     toggleLogin();
   } else {
     return false;

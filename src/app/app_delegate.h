@@ -32,7 +32,7 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   platform::TerminateReply applicationShouldTerminate() override;
   void applicationWillTerminate() override;
   void menuWillOpen(const platform::Menu& menu) override;
-  bool perform(const std::string& selector) override;
+  bool perform(const std::string& action) override;
 
   // The editor shortcut: hides the editor and the app when the editor is in
   // front, shows it otherwise.

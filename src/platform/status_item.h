@@ -64,7 +64,7 @@ class StatusItem {
   std::function<void(const StatusClick& click)> onClick;
   std::function<void()> onMenuWillOpen;
   // An item of that menu was chosen.
-  std::function<void(const std::string& selector)> onMenuAction;
+  std::function<void(const std::string& action)> onMenuAction;
 };
 
 // The popup beside the icon: an undecorated dark window holding one web view.

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "platform/system_services.h"
 #include "transcribe/media_types.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 #include "ui/links.h"
 
 #ifndef QUILLET_VERSION
@@ -22,10 +22,6 @@ std::string dragScript(bool active) {
 }
 
 // As file names go: "Talk.M4A" -> "m4a"; ".mp3" (a hidden file) has none.
-std::string lowerExtension(const std::string& path) {
-  const std::string extension = std::filesystem::path(path).extension().string();
-  return extension.empty() ? extension : text::lowercased(std::string_view(extension).substr(1));
-}
 
 }  // namespace
 
@@ -56,7 +52,7 @@ void Tray::setUp() {
   statusItem_->setMenu(menu_);
   // The application object lives as long as the app; the tray does too.
   statusItem_->onMenuWillOpen = [&app = app_] { app.statusMenuWillOpen(); };
-  statusItem_->onMenuAction = [&app = app_](const std::string& selector) { app.performMenuAction(selector); };
+  statusItem_->onMenuAction = [&app = app_](const std::string& action) { app.performMenuAction(action); };
   statusItem_->onClick = dispatch::weakly(shared_from_this(),
                                           [](Tray& t, const platform::StatusClick& click) { t.clicked(click); });
 }
@@ -198,7 +194,7 @@ void Tray::removeMonitors() {
 std::vector<std::string> Tray::usableFiles(const std::vector<std::string>& paths) {
   std::vector<std::string> usable;
   for (const auto& path : paths) {
-    if (Transcriber::isMediaExtension(lowerExtension(path))) usable.push_back(path);
+    if (Transcriber::isMediaPath(path)) usable.push_back(path);
   }
   return usable;
 }
@@ -238,7 +234,7 @@ void Tray::callItems(const TrayCall& call) {
     Json jobs = t.jobs ? t.jobs() : Json::array();
     t.resolve(id, Json{{"items", items},
                        {"jobs", jobs.is_array() ? jobs : Json::array()},
-                       {"hotkey", MacSettings::recordHotkey().label()},
+                       {"hotkey", DesktopSettings::recordHotkey().label()},
                        {"version", QUILLET_VERSION}});
   }));
 }

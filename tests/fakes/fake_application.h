@@ -68,11 +68,11 @@ class FakeApplication final : public platform::Application {
   void statusMenuWillOpen() override {
     if (delegate && statusMenu) delegate->menuWillOpen(*statusMenu);
   }
-  void performMenuAction(const std::string& selector) override {
-    if (selector == "terminate:") {
+  void performMenuAction(const std::string& action) override {
+    if (action == "quit") {
       terminate();
     } else if (delegate) {
-      delegate->perform(selector);
+      delegate->perform(action);
     }
   }
   void activateIgnoringOtherApps() override {

@@ -16,10 +16,10 @@ class FakeStatusItem final : public platform::StatusItem {
   void setIcon(const platform::StatusIcon& icon) override { icons.push_back(icon); }
   bool isShown() const override { return true; }
   void setMenu(const platform::Menu& m) override { menu = &m; }
-  // The host opens its copy of the menu and the user picks `selector`.
-  void chooseFromMenu(const std::string& selector) {
+  // The host opens its copy of the menu and the user picks `action`.
+  void chooseFromMenu(const std::string& action) {
     if (onMenuWillOpen) onMenuWillOpen();
-    if (onMenuAction) onMenuAction(selector);
+    if (onMenuAction) onMenuAction(action);
   }
   const platform::Menu* menu = nullptr;
   void click(platform::StatusClick::Button button, std::uint32_t flags = 0) {

@@ -14,6 +14,7 @@
 
 #include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/modifiers.h"
 
 namespace linux_platform {
 namespace {
@@ -22,21 +23,21 @@ std::uint32_t modifierFlag(KeySym sym) {
   switch (sym) {
     case XK_Shift_L:
     case XK_Shift_R:
-      return 0x20000;
+      return platform::kShiftFlag;
     case XK_Control_L:
     case XK_Control_R:
-      return 0x40000;
+      return platform::kControlFlag;
     case XK_Alt_L:
     case XK_Alt_R:
     case XK_Meta_L:
     case XK_Meta_R:
     case XK_ISO_Level3_Shift:
-      return 0x80000;
+      return platform::kAltFlag;
     case XK_Super_L:
     case XK_Super_R:
     case XK_Hyper_L:
     case XK_Hyper_R:
-      return 0x100000;
+      return platform::kCommandFlag;
     default:
       return 0;
   }

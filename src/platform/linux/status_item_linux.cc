@@ -235,7 +235,7 @@ class LinuxStatusItem final : public platform::StatusItem {
   void chosen(DbusmenuMenuitem* chosen) {
     for (const auto& [entry, weak] : entries_) {
       auto item = weak.lock();
-      if (entry == chosen && item && !item->selector.empty() && onMenuAction) onMenuAction(item->selector);
+      if (entry == chosen && item && !item->action.empty() && onMenuAction) onMenuAction(item->action);
     }
   }
 

@@ -1,4 +1,4 @@
-#include "triggers/mac_settings_calls.h"
+#include "ui/settings_calls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,24 +15,26 @@
 #include "platform/open_panel.h"
 #include "platform/system_services.h"
 #include "triggers/delivery_methods.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 namespace {
 
 // Whether an OBS password is stored comes from the credential store, a round
-// trip to the keyring that may take a while: it is read on a background
-// queue and the page is answered from the main thread.
-void resolveSnapshot(const CallReply& reply) {
-  dispatch::global(dispatch::Qos::UserInitiated).async([resolve = reply.resolve] {
-    const bool hasPassword = !MacSettings::obsPassword().empty();
+// trip to the keyring that may take a while: it is read on the secrets queue
+// (after `first`, a keyring write, when given) and the page is answered from
+// the main thread.
+void resolveSnapshot(const CallReply& reply, std::function<void()> first = {}) {
+  dispatch::secrets().async([resolve = reply.resolve, first = std::move(first)] {
+    if (first) first();
+    const bool hasPassword = !DesktopSettings::obsPassword().empty();
     dispatch::main().async([resolve, hasPassword] {
-      resolve(MacSettings::snapshot(platform::LoginItem::shared().isEnabled(),
+      resolve(DesktopSettings::snapshot(platform::LoginItem::shared().isEnabled(),
                                     platform::Accessibility::shared().isTrusted(), hasPassword));
     });
   });
 }
 
-void announce() { NotificationCenter::shared().post(kQLMacSettingsChanged); }
+void announce() { NotificationCenter::shared().post(kDesktopSettingsChanged); }
 
 template <class T>
 std::optional<T> member(const Json& args, const char* key);
@@ -89,8 +91,8 @@ std::optional<DeliveryEntries> deliveryEntries(const Json& args) {
   std::set<std::string> folded;
   for (const auto& [windowClass, value] : it->items()) {
     ++entries.given;
-    if (entries.kept.size() == MacSettingsCalls::kMaxDeliveryEntries) continue;
-    if (windowClass.empty() || windowClass.size() > MacSettingsCalls::kMaxWindowClassBytes || !value.is_string())
+    if (entries.kept.size() == SettingsCalls::kMaxDeliveryEntries) continue;
+    if (windowClass.empty() || windowClass.size() > SettingsCalls::kMaxWindowClassBytes || !value.is_string())
       continue;
     auto method = DeliveryMethods::parse(value.get_ref<const std::string&>());
     if (!method || !folded.insert(text::lowercased(windowClass)).second) continue;
@@ -101,35 +103,36 @@ std::optional<DeliveryEntries> deliveryEntries(const Json& args) {
 
 }  // namespace
 
-std::vector<std::string> MacSettingsCalls::applyHotkeys() {
+std::vector<std::string> SettingsCalls::applyHotkeys() {
   suspended_ = false;
   return hotkeys.apply ? hotkeys.apply() : std::vector<std::string>{};
 }
 
-void MacSettingsCalls::shortcutsEnabled(bool enabled) const {
+void SettingsCalls::shortcutsEnabled(bool enabled) const {
   if (onShortcutsEnabled) onShortcutsEnabled(enabled);
 }
 
-void MacSettingsCalls::getMac(const Json&, const CallReply& reply) { resolveSnapshot(reply); }
+void SettingsCalls::getMac(const Json&, const CallReply& reply) { resolveSnapshot(reply); }
 
-void MacSettingsCalls::setMac(const Json& args, const CallReply& reply) {
+void SettingsCalls::setMac(const Json& args, const CallReply& reply) {
   auto delivery = deliveryEntries(args);
   if (delivery && delivery->kept.empty() && delivery->given > 0) {
     // Nothing usable: refuse rather than wipe the user's entries.
     reply.reject("argument", kDeliveryArgumentMessage);
     return;
   }
-  if (auto on = member<bool>(args, "controlTaps")) MacSettings::setControlTaps(*on);
-  if (auto on = member<bool>(args, "obsEnabled")) MacSettings::setObsEnabled(*on);
-  if (auto port = integer(args, "obsPort", 1, 65535)) MacSettings::setObsPort(static_cast<int>(*port));
-  if (auto password = member<std::string>(args, "obsPassword")) MacSettings::setObsPassword(*password);
-  if (auto on = member<bool>(args, "videoWatch")) MacSettings::setVideoWatch(*on);
+  if (auto on = member<bool>(args, "controlTaps")) DesktopSettings::setControlTaps(*on);
+  if (auto on = member<bool>(args, "obsEnabled")) DesktopSettings::setObsEnabled(*on);
+  if (auto port = integer(args, "obsPort", 1, 65535)) DesktopSettings::setObsPort(static_cast<int>(*port));
+  auto password = member<std::string>(args, "obsPassword");
+  if (auto on = member<bool>(args, "videoWatch")) DesktopSettings::setVideoWatch(*on);
   if (delivery) DeliveryMethods::setUserEntries(delivery->kept);
   announce();
-  resolveSnapshot(reply);
+  if (!password) return resolveSnapshot(reply);
+  resolveSnapshot(reply, [password = *password] { DesktopSettings::setObsPassword(password); });
 }
 
-void MacSettingsCalls::captureHotkey(const Json& args, const CallReply& reply) {
+void SettingsCalls::captureHotkey(const Json& args, const CallReply& reply) {
   if (member<bool>(args, "on").value_or(false)) {
     if (hotkeys.suspend) hotkeys.suspend();
     suspended_ = true;
@@ -141,25 +144,25 @@ void MacSettingsCalls::captureHotkey(const Json& args, const CallReply& reply) {
   reply.resolve(Json::object());
 }
 
-void MacSettingsCalls::resetHotkeys(const Json&, const CallReply& reply) {
-  MacSettings::setRecordHotkey(MacSettings::defaultRecord);
-  MacSettings::setEditorHotkey(MacSettings::defaultEditor);
+void SettingsCalls::resetHotkeys(const Json&, const CallReply& reply) {
+  DesktopSettings::setRecordHotkey(DesktopSettings::defaultRecord);
+  DesktopSettings::setEditorHotkey(DesktopSettings::defaultEditor);
   applyHotkeys();
   shortcutsEnabled(true);
   announce();
   resolveSnapshot(reply);
 }
 
-void MacSettingsCalls::removeVideoFolder(const Json& args, const CallReply& reply) {
+void SettingsCalls::removeVideoFolder(const Json& args, const CallReply& reply) {
   const std::string path = member<std::string>(args, "path").value_or("");
-  auto folders = MacSettings::videoFolders();
+  auto folders = DesktopSettings::videoFolders();
   std::erase(folders, path);
-  MacSettings::setVideoFolders(folders);
+  DesktopSettings::setVideoFolders(folders);
   announce();
   resolveSnapshot(reply);
 }
 
-void MacSettingsCalls::obsTest(const Json&, const CallReply& reply) {
+void SettingsCalls::obsTest(const Json&, const CallReply& reply) {
   // This call never rejects: every outcome is a message for the page.
   auto resolve = reply.resolve;
   auto done = [resolve](const std::string& message) { resolve(Json{{"message", message}}); };
@@ -170,7 +173,7 @@ void MacSettingsCalls::obsTest(const Json&, const CallReply& reply) {
   }
 }
 
-void MacSettingsCalls::setLogin(const Json& args, const CallReply& reply) {
+void SettingsCalls::setLogin(const Json& args, const CallReply& reply) {
   auto& login = platform::LoginItem::shared();
   Result<void> outcome = member<bool>(args, "on").value_or(false) ? login.enable() : login.disable();
   if (!outcome) {
@@ -180,13 +183,13 @@ void MacSettingsCalls::setLogin(const Json& args, const CallReply& reply) {
   resolveSnapshot(reply);
 }
 
-void MacSettingsCalls::openAccessibility(const Json&, const CallReply& reply) {
+void SettingsCalls::openAccessibility(const Json&, const CallReply& reply) {
   platform::Accessibility::shared().requestTrust();
   platform::SystemSettings::shared().openPrivacyPane("Privacy_Accessibility");
   reply.resolve(Json::object());
 }
 
-void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
+void SettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
   const bool editor = member<std::string>(args, "which").value_or("") == "editor";
   constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
   auto keyCode = integer(args, "keyCode", 0, kMax);
@@ -201,9 +204,9 @@ void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
     reply.reject("argument", kArgumentMessage);
     return;
   }
-  const HotkeySpec spec{static_cast<std::uint32_t>(*keyCode), static_cast<std::uint32_t>(*modifiers)};
+  const Shortcut spec{static_cast<std::uint32_t>(*keyCode), static_cast<std::uint32_t>(*modifiers)};
   const std::string label = spec.label();
-  if (spec == (editor ? MacSettings::recordHotkey() : MacSettings::editorHotkey())) {
+  if (spec == (editor ? DesktopSettings::recordHotkey() : DesktopSettings::editorHotkey())) {
     if (suspended_) {
       applyHotkeys();
       shortcutsEnabled(true);
@@ -212,12 +215,12 @@ void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
                  label + " is already the " + (editor ? "dictation" : "editor") + " shortcut. Choose another.");
     return;
   }
-  const HotkeySpec previous = editor ? MacSettings::editorHotkey() : MacSettings::recordHotkey();
-  auto store = [editor](const HotkeySpec& s) {
+  const Shortcut previous = editor ? DesktopSettings::editorHotkey() : DesktopSettings::recordHotkey();
+  auto store = [editor](const Shortcut& s) {
     if (editor) {
-      MacSettings::setEditorHotkey(s);
+      DesktopSettings::setEditorHotkey(s);
     } else {
-      MacSettings::setRecordHotkey(s);
+      DesktopSettings::setRecordHotkey(s);
     }
   };
   store(spec);
@@ -234,7 +237,7 @@ void MacSettingsCalls::setHotkey(const Json& args, const CallReply& reply) {
   resolveSnapshot(reply);
 }
 
-void MacSettingsCalls::addVideoFolder(const Json&, const CallReply& reply) {
+void SettingsCalls::addVideoFolder(const Json&, const CallReply& reply) {
   platform::OpenPanelOptions options;
   options.chooseDirectories = true;
   options.allowsMultipleSelection = false;
@@ -245,11 +248,11 @@ void MacSettingsCalls::addVideoFolder(const Json&, const CallReply& reply) {
                                       [reply, baseline = baselineFolder](const std::vector<std::string>& paths) {
                                         if (!paths.empty() && !paths.front().empty()) {
                                           const std::string& path = paths.front();
-                                          auto folders = MacSettings::videoFolders();
+                                          auto folders = DesktopSettings::videoFolders();
                                           if (std::find(folders.begin(), folders.end(), path) == folders.end()) {
                                             if (baseline) baseline(path);
                                             folders.push_back(path);
-                                            MacSettings::setVideoFolders(folders);
+                                            DesktopSettings::setVideoFolders(folders);
                                             announce();
                                           }
                                         }

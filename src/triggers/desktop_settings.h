@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "base/json.h"
-#include "triggers/hotkey_spec.h"
+#include "triggers/shortcut.h"
 
-struct MacSettings {
-  static constexpr HotkeySpec defaultRecord{15, kControlKey | kOptionKey};
-  static constexpr HotkeySpec defaultEditor{14, kControlKey | kOptionKey};
+struct DesktopSettings {
+  static constexpr Shortcut defaultRecord{15, kShortcutControl | kShortcutAlt};
+  static constexpr Shortcut defaultEditor{14, kShortcutControl | kShortcutAlt};
 
-  static HotkeySpec recordHotkey();
-  static void setRecordHotkey(const HotkeySpec& spec);
-  static HotkeySpec editorHotkey();
-  static void setEditorHotkey(const HotkeySpec& spec);
+  static Shortcut recordHotkey();
+  static void setRecordHotkey(const Shortcut& spec);
+  static Shortcut editorHotkey();
+  static void setEditorHotkey(const Shortcut& spec);
   static bool controlTaps();
   static void setControlTaps(bool on);
   static bool obsEnabled();

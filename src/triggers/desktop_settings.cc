@@ -1,4 +1,4 @@
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 #include <cmath>
 #include <cstdint>
@@ -36,17 +36,17 @@ std::optional<std::uint32_t> uint32Value(const Json& value) {
   return std::nullopt;
 }
 
-HotkeySpec readHotkey(const char* key, HotkeySpec fallback) {
+Shortcut readHotkey(const char* key, Shortcut fallback) {
   auto stored = prefs().value(key);
   if (!stored || !stored->is_object()) return fallback;
   auto code = stored->contains("keyCode") ? uint32Value((*stored)["keyCode"]) : std::nullopt;
   auto modifiers = stored->contains("modifiers") ? uint32Value((*stored)["modifiers"]) : std::nullopt;
   if (!code || !modifiers || *modifiers == 0) return fallback;
-  return HotkeySpec{*code, *modifiers};
+  return Shortcut{*code, *modifiers};
 }
 
-void writeHotkey(const char* key, const HotkeySpec& spec) {
-  prefs().set(key, Json{{"keyCode", spec.keyCode}, {"modifiers", spec.carbonModifiers}});
+void writeHotkey(const char* key, const Shortcut& spec) {
+  prefs().set(key, Json{{"keyCode", spec.keyCode}, {"modifiers", spec.modifiers}});
 }
 
 bool readBool(const char* key, bool fallback) {
@@ -59,49 +59,38 @@ bool readBool(const char* key, bool fallback) {
 
 }  // namespace
 
-HotkeySpec MacSettings::recordHotkey() { return readHotkey("hotkeyRecord", defaultRecord); }
-void MacSettings::setRecordHotkey(const HotkeySpec& spec) { writeHotkey("hotkeyRecord", spec); }
-HotkeySpec MacSettings::editorHotkey() { return readHotkey("hotkeyEditor", defaultEditor); }
-void MacSettings::setEditorHotkey(const HotkeySpec& spec) { writeHotkey("hotkeyEditor", spec); }
+Shortcut DesktopSettings::recordHotkey() { return readHotkey("hotkeyRecord", defaultRecord); }
+void DesktopSettings::setRecordHotkey(const Shortcut& spec) { writeHotkey("hotkeyRecord", spec); }
+Shortcut DesktopSettings::editorHotkey() { return readHotkey("hotkeyEditor", defaultEditor); }
+void DesktopSettings::setEditorHotkey(const Shortcut& spec) { writeHotkey("hotkeyEditor", spec); }
 
-bool MacSettings::controlTaps() { return readBool("controlTaps", true); }
-void MacSettings::setControlTaps(bool on) { prefs().set("controlTaps", on); }
-bool MacSettings::obsEnabled() { return readBool("obsEnabled", false); }
-void MacSettings::setObsEnabled(bool on) { prefs().set("obsEnabled", on); }
-bool MacSettings::videoWatch() { return readBool("videoWatch", false); }
-void MacSettings::setVideoWatch(bool on) { prefs().set("videoWatch", on); }
+bool DesktopSettings::controlTaps() { return readBool("controlTaps", true); }
+void DesktopSettings::setControlTaps(bool on) { prefs().set("controlTaps", on); }
+bool DesktopSettings::obsEnabled() { return readBool("obsEnabled", false); }
+void DesktopSettings::setObsEnabled(bool on) { prefs().set("obsEnabled", on); }
+bool DesktopSettings::videoWatch() { return readBool("videoWatch", false); }
+void DesktopSettings::setVideoWatch(bool on) { prefs().set("videoWatch", on); }
 
-int MacSettings::obsPort() {
+int DesktopSettings::obsPort() {
   auto stored = prefs().value("obsPort");
   if (!stored || !stored->is_number()) return kDefaultObsPort;
   auto port = stored->get<double>();
   return port < 1 || port > 2147483647.0 ? kDefaultObsPort : static_cast<int>(port);
 }
-void MacSettings::setObsPort(int port) { prefs().set("obsPort", port); }
+void DesktopSettings::setObsPort(int port) { prefs().set("obsPort", port); }
 
-std::string MacSettings::obsPassword() {
-  auto& store = platform::CredentialStore::shared();
-  auto stored = store.read(kObsPasswordAccount);
-  if (stored && stored.value()) return *stored.value();
-  // An older version kept the password in the preferences: move it into the
-  // secure store. If the store cannot take it, keep it where it is rather
-  // than lose it.
-  auto legacy = prefs().string(kObsPasswordAccount);
-  if (!legacy || legacy->empty()) return "";
-  if (stored && store.write(kObsPasswordAccount, *legacy)) prefs().remove(kObsPasswordAccount);
-  return *legacy;
-}
+std::string DesktopSettings::obsPassword() { return platform::readSecret(kObsPasswordAccount).value_or(""); }
 
-void MacSettings::setObsPassword(const std::string& password) {
+void DesktopSettings::setObsPassword(const std::string& password) {
   auto& store = platform::CredentialStore::shared();
   auto outcome = password.empty() ? store.remove(kObsPasswordAccount) : store.write(kObsPasswordAccount, password);
   if (outcome) prefs().remove(kObsPasswordAccount);
 }
 
-std::vector<std::string> MacSettings::videoFolders() { return prefs().strings("videoFolders").value_or(std::vector<std::string>{}); }
-void MacSettings::setVideoFolders(const std::vector<std::string>& folders) { prefs().set("videoFolders", folders); }
+std::vector<std::string> DesktopSettings::videoFolders() { return prefs().strings("videoFolders").value_or(std::vector<std::string>{}); }
+void DesktopSettings::setVideoFolders(const std::vector<std::string>& folders) { prefs().set("videoFolders", folders); }
 
-Json MacSettings::snapshot(bool loginItem, bool accessibility, bool obsHasPassword) {
+Json DesktopSettings::snapshot(bool loginItem, bool accessibility, bool obsHasPassword) {
   Json delivery = Json::object();
   for (const auto& [windowClass, method] : DeliveryMethods::userEntries()) {
     delivery[windowClass] = std::string(DeliveryMethods::name(method));

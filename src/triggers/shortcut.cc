@@ -1,4 +1,4 @@
-#include "triggers/hotkey_spec.h"
+#include "triggers/shortcut.h"
 
 #include <array>
 #include <utility>
@@ -15,7 +15,7 @@ constexpr std::array<std::pair<std::uint32_t, const char*>, 15> kFixedNames{{
 
 }  // namespace
 
-std::string HotkeySpec::keyName(std::uint32_t keyCode) {
+std::string Shortcut::keyName(std::uint32_t keyCode) {
   for (const auto& [code, name] : kFixedNames) {
     if (code == keyCode) return name;
   }
@@ -28,15 +28,15 @@ std::string HotkeySpec::keyName(std::uint32_t keyCode) {
   return "Key " + std::to_string(keyCode);
 }
 
-std::string HotkeySpec::label() const {
+std::string Shortcut::label() const {
   std::string out;
-  for (auto [bit, name] : {std::pair{kControlKey, "Control"}, std::pair{kOptionKey, "Alt"},
-                           std::pair{kShiftKey, "Shift"}, std::pair{kCmdKey, "Super"}}) {
-    if (carbonModifiers & bit) out += std::string(name) + "+";
+  for (auto [bit, name] : {std::pair{kShortcutControl, "Control"}, std::pair{kShortcutAlt, "Alt"},
+                           std::pair{kShortcutShift, "Shift"}, std::pair{kShortcutSuper, "Super"}}) {
+    if (modifiers & bit) out += std::string(name) + "+";
   }
   return out + keyName(keyCode);
 }
 
-Json HotkeySpec::dictionary() const {
-  return Json{{"keyCode", keyCode}, {"modifiers", carbonModifiers}, {"label", label()}};
+Json Shortcut::dictionary() const {
+  return Json{{"keyCode", keyCode}, {"modifiers", modifiers}, {"label", label()}};
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-struct QLObjCTry {
+struct ExceptionGuard {
   // None when `block` returns normally; otherwise "<name>: <reason>".
   static std::optional<std::string> run(const std::function<void()>& block);
 };

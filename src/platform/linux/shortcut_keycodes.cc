@@ -1,4 +1,4 @@
-#include "platform/linux/mac_keycodes.h"
+#include "platform/linux/shortcut_keycodes.h"
 
 #include <array>
 #include <utility>
@@ -6,7 +6,7 @@
 namespace linux_platform {
 namespace {
 
-// {macOS virtual key code, Linux evdev code}
+// {stored shortcut key code, Linux evdev code}
 constexpr std::array<std::pair<std::uint32_t, unsigned>, 116> kKeys{{
     {0, 30},   {1, 31},   {2, 32},   {3, 33},   {4, 35},   {5, 34},   {6, 44},   {7, 45},   {8, 46},   {9, 47},
     {10, 86},  {11, 48},  {12, 16},  {13, 17},  {14, 18},  {15, 19},  {16, 21},  {17, 20},  {18, 2},   {19, 3},
@@ -28,14 +28,14 @@ constexpr unsigned kEvdevToX = 8;
 
 }  // namespace
 
-std::optional<unsigned> xKeycodeForMacKey(std::uint32_t macKeyCode) {
+std::optional<unsigned> xKeycodeForStoredKey(std::uint32_t storedKeyCode) {
   for (const auto& [mac, evdev] : kKeys) {
-    if (mac == macKeyCode) return evdev + kEvdevToX;
+    if (mac == storedKeyCode) return evdev + kEvdevToX;
   }
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> macKeyForXKeycode(unsigned xKeycode) {
+std::optional<std::uint32_t> storedKeyForXKeycode(unsigned xKeycode) {
   for (const auto& [mac, evdev] : kKeys) {
     if (evdev + kEvdevToX == xKeycode) return mac;
   }

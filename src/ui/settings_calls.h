@@ -3,7 +3,7 @@
 // the page): validate the arguments, store the settings (the paste method
 // per window class among them), re-register the shortcuts, manage open at
 // login, choose watched folders, announce every change with
-// QLMacSettingsChanged and answer with the settings snapshot.
+// DesktopSettingsChanged and answer with the settings snapshot.
 // Main thread; a call may answer later (the folder panel, the OBS test).
 
 #include <cstddef>
@@ -29,7 +29,7 @@ struct HotkeyHooks {
   std::function<std::vector<std::string>()> apply;
 };
 
-class MacSettingsCalls {
+class SettingsCalls {
  public:
   static constexpr const char* kArgumentMessage = "A shortcut needs Control, Alt or Super.";
   static constexpr const char* kObsUnavailableMessage = "Testing the OBS connection is not available yet.";

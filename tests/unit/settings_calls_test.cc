@@ -2,7 +2,7 @@
 // answers, shortcut changes against the hot-key registry (taken ones roll
 // back), the folder panel, open at login and the accessibility prompt.
 
-#include "triggers/mac_settings_calls.h"
+#include "ui/settings_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "platform/open_panel.h"
 #include "base/preferences.h"
 #include "triggers/delivery_methods.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 #include "ui/bridge_methods.h"
 
 namespace {
@@ -44,7 +44,7 @@ struct FakeRegistry {
   std::vector<std::string> apply() {
     ++applies;
     std::vector<std::string> refused;
-    for (const auto& spec : {MacSettings::recordHotkey(), MacSettings::editorHotkey()}) {
+    for (const auto& spec : {DesktopSettings::recordHotkey(), DesktopSettings::editorHotkey()}) {
       if (std::find(taken.begin(), taken.end(), spec.label()) != taken.end()) refused.push_back(spec.label());
     }
     return refused;
@@ -60,7 +60,7 @@ struct Outcome {
   int answers = 0;
 };
 
-class MacSettingsCallsTest : public ::testing::Test {
+class SettingsCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     services.layout->characters = {{14, "e"}, {15, "r"}, {17, "t"}};
@@ -69,7 +69,7 @@ class MacSettingsCallsTest : public ::testing::Test {
     calls.onShortcutsEnabled = [this](bool on) { shortcuts.push_back(on); };
     calls.parentWindow = &window;
     observer =
-        NotificationCenter::shared().addObserver(kQLMacSettingsChanged, dispatch::main(), [this] { ++announcements; });
+        NotificationCenter::shared().addObserver(kDesktopSettingsChanged, dispatch::main(), [this] { ++announcements; });
   }
   void TearDown() override {
     NotificationCenter::shared().removeObserver(observer);
@@ -106,14 +106,14 @@ class MacSettingsCallsTest : public ::testing::Test {
   std::shared_ptr<FakeOpenPanel> panel = std::make_shared<FakeOpenPanel>();
   FakeRegistry registry;
   FakeWindow window;
-  MacSettingsCalls calls;
+  SettingsCalls calls;
   EditorCalls editor{nullptr};  // not called: every method here is a desktop settings call
   std::vector<bool> shortcuts;
   int announcements = 0;
   NotificationCenter::Token observer = 0;
 };
 
-TEST_F(MacSettingsCallsTest, SetMacStoresEachValidValueAndAlwaysAnnounces) {
+TEST_F(SettingsCallsTest, SetMacStoresEachValidValueAndAlwaysAnnounces) {
   struct Case {
     Json args;
     int port;
@@ -145,14 +145,14 @@ TEST_F(MacSettingsCallsTest, SetMacStoresEachValidValueAndAlwaysAnnounces) {
 
   auto withPassword = call("setMac", {{"obsPassword", "hunter2"}});
   EXPECT_EQ(services.secrets->mainThreadReads, 0) << "the snapshot asks the keyring off the main thread";
-  EXPECT_EQ(MacSettings::obsPassword(), "hunter2");
+  EXPECT_EQ(DesktopSettings::obsPassword(), "hunter2");
   EXPECT_EQ((*withPassword->resolved)["obsHasPassword"], true);
   EXPECT_EQ(withPassword->resolved->dump().find("hunter2"), std::string::npos);
   call("setMac", {{"obsPassword", ""}});
-  EXPECT_EQ(MacSettings::obsPassword(), "");
+  EXPECT_EQ(DesktopSettings::obsPassword(), "");
 }
 
-TEST_F(MacSettingsCallsTest, SetMacReplacesThePasteEntriesWithTheValidOnes) {
+TEST_F(SettingsCallsTest, SetMacReplacesThePasteEntriesWithTheValidOnes) {
   const Json stored{{"Emacs", "ctrl+v"}};
   const std::string longest(256, 'w');
   Json many = Json::object();
@@ -178,20 +178,20 @@ TEST_F(MacSettingsCallsTest, SetMacReplacesThePasteEntriesWithTheValidOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DeliveryMethods::setUserEntries({{"Emacs", DeliveryMethod::ctrlV}});
-    MacSettings::setControlTaps(true);
+    DesktopSettings::setControlTaps(true);
     const int before = announcements;
     auto outcome = call("setMac", {{"deliveryMethods", c.deliveryMethods}, {"controlTaps", false}});
     if (c.expected) {
       ASSERT_TRUE(outcome->resolved);
       EXPECT_EQ((*outcome->resolved)["deliveryMethods"], *c.expected);
       EXPECT_EQ(Preferences::shared().value("deliveryMethods"), *c.expected);
-      EXPECT_FALSE(MacSettings::controlTaps());
+      EXPECT_FALSE(DesktopSettings::controlTaps());
       EXPECT_EQ(announcements, before + 1);
     } else {
       EXPECT_EQ(outcome->rejected,
-                (std::pair<std::string, std::string>{"argument", MacSettingsCalls::kDeliveryArgumentMessage}));
+                (std::pair<std::string, std::string>{"argument", SettingsCalls::kDeliveryArgumentMessage}));
       EXPECT_EQ(Preferences::shared().value("deliveryMethods"), stored) << "the entries are kept";
-      EXPECT_TRUE(MacSettings::controlTaps()) << "nothing of a refused call is stored";
+      EXPECT_TRUE(DesktopSettings::controlTaps()) << "nothing of a refused call is stored";
       EXPECT_EQ(announcements, before);
     }
   }
@@ -202,7 +202,7 @@ TEST_F(MacSettingsCallsTest, SetMacReplacesThePasteEntriesWithTheValidOnes) {
   EXPECT_EQ((*call("getMac")->resolved)["lastTargetClass"], "org.wezfurlong.wezterm");
 }
 
-TEST_F(MacSettingsCallsTest, SetHotkeyValidatesStoresAndRollsBackATakenShortcut) {
+TEST_F(SettingsCallsTest, SetHotkeyValidatesStoresAndRollsBackATakenShortcut) {
   const std::string argument = "A shortcut needs Control, Alt or Super.";
   for (const Json& args : {Json{{"keyCode", 14}, {"modifiers", 0}}, Json{{"modifiers", 0x1100}},
                            Json{{"keyCode", "14"}, {"modifiers", 0x1100}}, Json{{"keyCode", 14}, {"modifiers", -1}},
@@ -211,12 +211,12 @@ TEST_F(MacSettingsCallsTest, SetHotkeyValidatesStoresAndRollsBackATakenShortcut)
     EXPECT_EQ(outcome->rejected, (std::pair<std::string, std::string>{"argument", argument})) << args.dump();
   }
   EXPECT_EQ(registry.applies, 0);
-  EXPECT_EQ(MacSettings::recordHotkey(), MacSettings::defaultRecord);
+  EXPECT_EQ(DesktopSettings::recordHotkey(), DesktopSettings::defaultRecord);
 
   auto editor = call("setHotkey", {{"which", "editor"}, {"keyCode", 14}, {"modifiers", 0x1100}});
   ASSERT_TRUE(editor->resolved);
   EXPECT_EQ((*editor->resolved)["editorHotkey"]["label"], "Control+Super+E");
-  EXPECT_EQ(MacSettings::editorHotkey(), (HotkeySpec{14, 0x1100}));
+  EXPECT_EQ(DesktopSettings::editorHotkey(), (Shortcut{14, 0x1100}));
   EXPECT_EQ(registry.applies, 1);
   EXPECT_EQ(announcements, 1);
 
@@ -228,30 +228,30 @@ TEST_F(MacSettingsCallsTest, SetHotkeyValidatesStoresAndRollsBackATakenShortcut)
   EXPECT_EQ(taken->rejected,
             (std::pair<std::string, std::string>{"taken", "Control+Shift+R is used by another app. Choose another."}));
   EXPECT_EQ(taken->answers, 1);
-  EXPECT_EQ(MacSettings::recordHotkey(), (HotkeySpec{17, 0x1800})) << "the previous shortcut is stored again";
+  EXPECT_EQ(DesktopSettings::recordHotkey(), (Shortcut{17, 0x1800})) << "the previous shortcut is stored again";
   EXPECT_EQ(registry.applies, 4) << "and registered again";
   EXPECT_EQ(announcements, 2);
 }
 
-TEST_F(MacSettingsCallsTest, TheOtherShortcutsCombinationIsTaken) {
+TEST_F(SettingsCallsTest, TheOtherShortcutsCombinationIsTaken) {
   struct Case {
     const char* which;
-    HotkeySpec spec;
+    Shortcut spec;
     const char* message;
   };
   for (const Case& c :
-       {Case{"editor", MacSettings::defaultRecord, "Control+Alt+R is already the dictation shortcut. Choose another."},
-        Case{"record", MacSettings::defaultEditor, "Control+Alt+E is already the editor shortcut. Choose another."}}) {
+       {Case{"editor", DesktopSettings::defaultRecord, "Control+Alt+R is already the dictation shortcut. Choose another."},
+        Case{"record", DesktopSettings::defaultEditor, "Control+Alt+E is already the editor shortcut. Choose another."}}) {
     SCOPED_TRACE(c.which);
     call("captureHotkey", {{"on", true}});
     shortcuts.clear();
     const int applies = registry.applies;
     auto outcome =
-        call("setHotkey", {{"which", c.which}, {"keyCode", c.spec.keyCode}, {"modifiers", c.spec.carbonModifiers}});
+        call("setHotkey", {{"which", c.which}, {"keyCode", c.spec.keyCode}, {"modifiers", c.spec.modifiers}});
     EXPECT_EQ(outcome->rejected, (std::pair<std::string, std::string>{"taken", c.message}));
     EXPECT_EQ(outcome->answers, 1);
-    EXPECT_EQ(MacSettings::recordHotkey(), MacSettings::defaultRecord);
-    EXPECT_EQ(MacSettings::editorHotkey(), MacSettings::defaultEditor);
+    EXPECT_EQ(DesktopSettings::recordHotkey(), DesktopSettings::defaultRecord);
+    EXPECT_EQ(DesktopSettings::editorHotkey(), DesktopSettings::defaultEditor);
     EXPECT_EQ(registry.applies, applies + 1) << "the shortcuts come back after the capture";
     EXPECT_EQ(shortcuts, std::vector<bool>{true});
   }
@@ -260,7 +260,7 @@ TEST_F(MacSettingsCallsTest, TheOtherShortcutsCombinationIsTaken) {
   EXPECT_EQ(announcements, 1);
 }
 
-TEST_F(MacSettingsCallsTest, CapturingAShortcutSuspendsTheShortcutsUntilItEnds) {
+TEST_F(SettingsCallsTest, CapturingAShortcutSuspendsTheShortcutsUntilItEnds) {
   EXPECT_EQ(call("captureHotkey", {{"on", true}})->resolved, Json::object());
   EXPECT_EQ(registry.suspends, 1);
   EXPECT_EQ(shortcuts, std::vector<bool>{false});
@@ -278,18 +278,18 @@ TEST_F(MacSettingsCallsTest, CapturingAShortcutSuspendsTheShortcutsUntilItEnds) 
   EXPECT_EQ(announcements, 0);
 }
 
-TEST_F(MacSettingsCallsTest, ResetHotkeysStoresTheDefaultsAndReappliesThem) {
-  MacSettings::setRecordHotkey({17, 0x0100});
-  MacSettings::setEditorHotkey({14, 0x0100});
+TEST_F(SettingsCallsTest, ResetHotkeysStoresTheDefaultsAndReappliesThem) {
+  DesktopSettings::setRecordHotkey({17, 0x0100});
+  DesktopSettings::setEditorHotkey({14, 0x0100});
   auto outcome = call("resetHotkeys");
-  EXPECT_EQ(MacSettings::recordHotkey(), MacSettings::defaultRecord);
-  EXPECT_EQ(MacSettings::editorHotkey(), MacSettings::defaultEditor);
+  EXPECT_EQ(DesktopSettings::recordHotkey(), DesktopSettings::defaultRecord);
+  EXPECT_EQ(DesktopSettings::editorHotkey(), DesktopSettings::defaultEditor);
   EXPECT_EQ((*outcome->resolved)["recordHotkey"]["label"], "Control+Alt+R");
   EXPECT_EQ(registry.applies, 1);
   EXPECT_EQ(announcements, 1);
 }
 
-TEST_F(MacSettingsCallsTest, WatchedFoldersAreChosenInThePanelAndRemovedByPath) {
+TEST_F(SettingsCallsTest, WatchedFoldersAreChosenInThePanelAndRemovedByPath) {
   std::vector<std::string> baselined;
   calls.baselineFolder = [&](const std::string& path) { baselined.push_back(path); };
 
@@ -315,13 +315,13 @@ TEST_F(MacSettingsCallsTest, WatchedFoldersAreChosenInThePanelAndRemovedByPath) 
   EXPECT_EQ(announcements, 1) << "a duplicate or a cancel changes nothing";
   EXPECT_EQ(baselined.size(), 1u);
 
-  MacSettings::setVideoFolders({"/a", "/b", "/a", "/c"});
+  DesktopSettings::setVideoFolders({"/a", "/b", "/a", "/c"});
   auto removed = call("removeVideoFolder", {{"path", "/a"}});
   EXPECT_EQ((*removed->resolved)["videoFolders"], (Json{"/b", "/c"}));
   EXPECT_EQ(announcements, 2);
 }
 
-TEST_F(MacSettingsCallsTest, OpenAtLoginFollowsTheCallWithoutAnnouncing) {
+TEST_F(SettingsCallsTest, OpenAtLoginFollowsTheCallWithoutAnnouncing) {
   auto on = call("setLogin", {{"on", true}});
   EXPECT_TRUE(services.login->enabled);
   EXPECT_EQ((*on->resolved)["loginItem"], true);
@@ -336,13 +336,13 @@ TEST_F(MacSettingsCallsTest, OpenAtLoginFollowsTheCallWithoutAnnouncing) {
   EXPECT_EQ(announcements, 0);
 }
 
-TEST_F(MacSettingsCallsTest, AccessibilityObsAndTheSnapshot) {
+TEST_F(SettingsCallsTest, AccessibilityObsAndTheSnapshot) {
   services.accessibility->trusted = true;
   EXPECT_EQ(call("openAccessibility")->resolved, Json::object());
   EXPECT_EQ(services.accessibility->prompts, 1);
   EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
 
-  EXPECT_EQ(call("obsTest")->resolved, (Json{{"message", MacSettingsCalls::kObsUnavailableMessage}}));
+  EXPECT_EQ(call("obsTest")->resolved, (Json{{"message", SettingsCalls::kObsUnavailableMessage}}));
   calls.testObs = [](const std::function<void(const std::string&)>& done) { done("Connected to OBS 30.1."); };
   EXPECT_EQ(call("obsTest")->resolved, (Json{{"message", "Connected to OBS 30.1."}}));
 

@@ -1,4 +1,4 @@
-#include "base/objc_try.h"
+#include "base/exception_guard.h"
 
 #include <cxxabi.h>
 
@@ -17,7 +17,7 @@ std::string demangled(const char* name) {
 
 }  // namespace
 
-std::optional<std::string> QLObjCTry::run(const std::function<void()>& block) {
+std::optional<std::string> ExceptionGuard::run(const std::function<void()>& block) {
   try {
     block();
     return std::nullopt;
