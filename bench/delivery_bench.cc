@@ -117,7 +117,7 @@ bool measureXterm(const std::string& out, Figures& figures) {
   bool ok = pumpUntil(
       [&] {
         front = platform::Workspace::shared().frontmostApplication();
-        return front && front->bundleIdentifier == "XTerm" && g_file_test(out.c_str(), G_FILE_TEST_EXISTS);
+        return front && front->windowClass == "XTerm" && g_file_test(out.c_str(), G_FILE_TEST_EXISTS);
       },
       15);
   if (!ok) std::fprintf(stderr, "delivery_bench: xterm did not come to the front\n");

@@ -17,14 +17,7 @@ name=latency
 sentence="the quarterly report is ready and the numbers look better than we expected last spring"
 flite -voice rms -t "$sentence" -o "$scratch/sentence.wav"
 : >"$log"
-"$app" >>"$log" 2>&1 &
-pids+=($!)
-wait_for 20 shown '^Quillet$' || fail "no editor window after start"
-"$text_target" --class LatencyTarget --out "$scratch/target.txt" &
-pids+=($!)
-wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
-xdotool windowactivate --sync "$(window_named '^Text Target$')"
-sleep 0.5
+start_app_and_text_target "$text_target" LatencyTarget "$scratch/target.txt"
 
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 figures=()

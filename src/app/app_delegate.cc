@@ -1,10 +1,12 @@
 #include "app/app_delegate.h"
 
+#include "app/paste.h"
 #include "app/privacy.h"
 #include "platform/system_services.h"
 #include "speech/speech_engine.h"
+#include "transcribe/file_jobs.h"
 #include "triggers/hotkeys.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 #include "whisper/whisper_transcriber.h"
 
 using platform::MenuItem;
@@ -18,8 +20,8 @@ std::string editorCall(const std::string& call) { return "window.QLApp && QLApp.
 
 }  // namespace
 
-AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes)
-    : app_(app), makeNotes_(std::move(makeNotes)) {}
+AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes, TrayFactory makeTray)
+    : app_(app), makeNotes_(std::move(makeNotes)), makeTray_(std::move(makeTray)) {}
 
 AppDelegate::~AppDelegate() {
   if (settingsObserver_) NotificationCenter::shared().removeObserver(settingsObserver_);
@@ -31,24 +33,24 @@ void AppDelegate::buildMainMenu() {
     menu->submenu = std::move(items);
     return menu;
   };
-  using platform::kCommandMask;
-  using platform::kOptionMask;
-  using platform::kShiftMask;
+  using platform::kCommandFlag;
+  using platform::kAltFlag;
+  using platform::kShiftFlag;
   mainMenu_ = {
-      submenu("", {MenuItem::make("About Quillet", "orderFrontStandardAboutPanel:"), MenuItem::separator(),
+      submenu("", {MenuItem::make("About Quillet", "about"), MenuItem::separator(),
                    MenuItem::make("Settings…", "openSettings", ","), MenuItem::separator(),
-                   MenuItem::make("Hide Quillet", "hide:", "h"),
-                   MenuItem::make("Hide Others", "hideOtherApplications:", "h", kOptionMask | kCommandMask),
-                   MenuItem::separator(), MenuItem::make("Quit Quillet", "terminate:", "q")}),
+                   MenuItem::make("Hide Quillet", "hide", "h"),
+                   MenuItem::make("Hide Others", "hideOthers", "h", kAltFlag | kCommandFlag),
+                   MenuItem::separator(), MenuItem::make("Quit Quillet", "quit", "q")}),
       submenu("File", {MenuItem::make("New Note", "newNote", "n"),
                        MenuItem::make("Transcribe a File…", "transcribeFile", "o"), MenuItem::separator(),
-                       MenuItem::make("Close Window", "performClose:", "w")}),
-      submenu("Edit", {MenuItem::make("Undo", "undo:", "z"), MenuItem::make("Redo", "redo:", "z", kShiftMask | kCommandMask),
-                       MenuItem::separator(), MenuItem::make("Cut", "cut:", "x"), MenuItem::make("Copy", "copy:", "c"),
-                       MenuItem::make("Paste", "paste:", "v"), MenuItem::make("Select All", "selectAll:", "a"),
+                       MenuItem::make("Close Window", "closeWindow", "w")}),
+      submenu("Edit", {MenuItem::make("Undo", "undo", "z"), MenuItem::make("Redo", "redo", "z", kShiftFlag | kCommandFlag),
+                       MenuItem::separator(), MenuItem::make("Cut", "cut", "x"), MenuItem::make("Copy", "copy", "c"),
+                       MenuItem::make("Paste", "paste", "v"), MenuItem::make("Select All", "selectAll", "a"),
                        MenuItem::separator(), MenuItem::make("Find in Note", "find", "f"),
-                       MenuItem::make("Find in All Notes", "findAll", "f", kShiftMask | kCommandMask)}),
-      submenu("Window", {MenuItem::make("Minimize", "performMiniaturize:", "m"), MenuItem::make("Editor", "showNotes", "0")}),
+                       MenuItem::make("Find in All Notes", "findAll", "f", kShiftFlag | kCommandFlag)}),
+      submenu("Window", {MenuItem::make("Minimize", "minimize", "m"), MenuItem::make("Editor", "showNotes", "0")}),
   };
 }
 
@@ -61,7 +63,7 @@ void AppDelegate::buildStatusMenu() {
   hintItem_ = disabled("");
   hint2Item_ = disabled("");
   accessItem_ = MenuItem::make("Allow typing into other apps…", "openAccessibility", "");
-  loginItem_ = MenuItem::make("Open at Login", "toggleLogin:", "");
+  loginItem_ = MenuItem::make("Open at Login", "toggleLogin", "");
   loginItem_->checkable = true;
   statusMenu_ = {MenuItem::make("Open Editor", "showNotes", ""),
                  MenuItem::make("New Note", "newNote", ""),
@@ -74,9 +76,9 @@ void AppDelegate::buildStatusMenu() {
                  accessItem_,
                  loginItem_,
                  MenuItem::separator(),
-                 MenuItem::make("Quit Quillet", "terminate:", "q")};
+                 MenuItem::make("Quit Quillet", "quit", "q")};
   for (auto& item : statusMenu_) {
-    if (!item->selector.empty() && item->selector != "terminate:") item->targetIsDelegate = true;
+    if (!item->action.empty() && item->action != "quit") item->targetIsDelegate = true;
   }
 }
 
@@ -85,16 +87,19 @@ void AppDelegate::applicationDidFinishLaunching() {
   app_.setMainMenu(mainMenu_);
   notes_ = makeNotes_(app_);
   notes_->window().setMenuBar(mainMenu_);
+  FileJobs::shared().notes = notes_;
+  notes_->onFilesDropped = [](const std::vector<std::string>& paths) { return FileJobs::shared().transcribeDropped(paths); };
   dictation_ = Dictation::make(notes_);
   // The on-device recogniser's model takes a second and a hundred megabytes
   // to load: loaded now, the first dictation does not wait for it.
   dispatch::global(dispatch::Qos::Utility).async([] { QLSpeechEngine::prepareRecognizers(); });
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
+  connectTray();
   connectShortcuts();
   applySettings();
   settingsObserver_ = NotificationCenter::shared().addObserver(
-      kQLMacSettingsChanged, dispatch::main(),
+      kDesktopSettingsChanged, dispatch::main(),
       dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.applySettings(); }));
   showNotes();
 }
@@ -103,6 +108,27 @@ std::string AppDelegate::shortcutsTakenMessage(const std::vector<std::string>& l
   std::string joined;
   for (const auto& label : labels) joined += (joined.empty() ? "" : ", ") + label;
   return joined + " is taken by another app. Choose another shortcut in Settings.";
+}
+
+void AppDelegate::connectTray() {
+  if (!makeTray_) return;
+  tray_ = makeTray_(app_, notes_, statusMenu_);
+  if (!tray_) return;
+  auto self = shared_from_this();
+  tray_->openEditor = dispatch::weakly(self, [](AppDelegate& d) { d.showNotes(); });
+  tray_->openSettings = dispatch::weakly(self, [](AppDelegate& d) {
+    if (d.notes_) d.notes_->openSettings();
+  });
+  tray_->copyText = [](const std::string& text) { Paste::copyOnly(text); };
+  tray_->pickFile = dispatch::weakly(self, [](AppDelegate& d) { d.perform("transcribeFile"); });
+  tray_->jobs = [] { return FileJobs::shared().snapshot(); };
+  tray_->transcribe = [](const std::string& path) { FileJobs::shared().transcribe(path); };
+  FileJobs::shared().onChange = dispatch::weakly(self, [](AppDelegate& d) {
+    if (d.tray_) d.tray_->jobsChanged();
+  });
+  dictation_->onTrayState = dispatch::weakly(self, [](AppDelegate& d, Dictation::TrayState state) {
+    if (d.tray_) d.tray_->setState(static_cast<Tray::State>(state));
+  });
 }
 
 void AppDelegate::connectShortcuts() {
@@ -118,13 +144,13 @@ void AppDelegate::connectShortcuts() {
 }
 
 void AppDelegate::applySettings() {
-  if (MacSettings::controlTaps()) {
+  if (DesktopSettings::controlTaps()) {
     taps_->start();
   } else {
     taps_->stop();
   }
-  if (hintItem_) hintItem_->setTitle("Hold " + MacSettings::recordHotkey().label() + " anywhere to dictate");
-  if (hint2Item_) hint2Item_->setTitle(MacSettings::editorHotkey().label() + " shows or hides the editor");
+  if (hintItem_) hintItem_->setTitle("Hold " + DesktopSettings::recordHotkey().label() + " anywhere to dictate");
+  if (hint2Item_) hint2Item_->setTitle(DesktopSettings::editorHotkey().label() + " shows or hides the editor");
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
@@ -185,23 +211,22 @@ void AppDelegate::openAccessibility() {
   Privacy::open("Privacy_Accessibility");
 }
 
-bool AppDelegate::perform(const std::string& selector) {
-  if (selector == "showNotes") {
+bool AppDelegate::perform(const std::string& action) {
+  if (action == "showNotes") {
     showNotes();
-  } else if (selector == "newNote" || selector == "find" || selector == "findAll") {
+  } else if (action == "newNote" || action == "find" || action == "findAll") {
     showNotes();
     if (!notes_) return true;
-    if (selector == "newNote") notes_->run(editorCall("newNote()"));
-    if (selector == "find") notes_->run(editorCall("openSearch('note')"));
-    if (selector == "findAll") notes_->run(editorCall("openSearch('all')"));
-  } else if (selector == "openSettings") {
+    if (action == "newNote") notes_->run(editorCall("newNote()"));
+    if (action == "find") notes_->run(editorCall("openSearch('note')"));
+    if (action == "findAll") notes_->run(editorCall("openSearch('all')"));
+  } else if (action == "openSettings") {
     if (notes_) notes_->openSettings();
-  } else if (selector == "transcribeFile") {
-    // Said on the panel until file transcription is built, so the item never does nothing.
-    dictation_->hud().flash("Transcribing files is not available in this build yet.", 4.0);
-  } else if (selector == "openAccessibility") {
+  } else if (action == "transcribeFile") {
+    FileJobs::shared().pickFile();
+  } else if (action == "openAccessibility") {
     openAccessibility();
-  } else if (selector == "toggleLogin:") {
+  } else if (action == "toggleLogin") {
     toggleLogin();
   } else {
     return false;

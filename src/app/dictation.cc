@@ -10,7 +10,8 @@
 #include "platform/speech_synthesizer.h"
 #include "platform/system_services.h"
 #include "triggers/delivery_methods.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
+#include "video/obs.h"
 
 namespace {
 
@@ -32,6 +33,15 @@ auto onMain(const std::shared_ptr<Dictation>& owner, F f) {
       if (auto strong = weak.lock()) f(*strong, args...);
     });
   };
+}
+
+// The key look-up is a keyring round trip, which the main thread must not
+// wait for: the request is made from the pool.
+void askModel(const std::string& text, const std::string& instruction,
+              std::function<void(Result<std::string>)> completion) {
+  dispatch::global(dispatch::Qos::UserInitiated).async([text, instruction, completion = std::move(completion)] {
+    LLM::process(text, instruction, completion);
+  });
 }
 
 }  // namespace
@@ -85,11 +95,12 @@ void Dictation::begin(bool toggle) {
   target_ = platform::Workspace::shared().frontmostApplication();
   // Offered in the settings as the window class to give a delivery method.
   if (target_ && !platform::Workspace::shared().isCurrentProcess(*target_)) {
-    DeliveryMethods::setLastTargetClass(target_->bundleIdentifier);
+    DeliveryMethods::setLastTargetClass(target_->windowClass);
   }
   auto notes = notes_.lock();
   intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().isKey();
   hud_->showRecording(HUD::Mode::recording);
+  OBS::shared().startRecordingIfEnabled();
 
   auto self = shared_from_this();
   engine_->start(std::nullopt,
@@ -106,9 +117,10 @@ void Dictation::begin(bool toggle) {
 void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
   if (result.ok()) return;
   active_ = false;
+  OBS::shared().stopRecordingIfOurs();
   const auto& failure = *result.failure;
   if (failure.code == "prompted") {
-    hud_->flash("Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.");
+    hud_->flash("Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.");
   } else if (failure.code == "permission") {
     hud_->flash("The microphone is off. Opening the sound settings.", 3.0);
     Privacy::open("Privacy_Microphone");
@@ -126,6 +138,7 @@ void Dictation::end() {
   if (!active_) return;
   active_ = false;
   toggleMode_ = false;
+  OBS::shared().stopRecordingIfOurs();
   hud_->processing(selection_.empty() ? "Processing..." : "Thinking...");
   setTrayState(TrayState::processing);
   // Where this text goes is fixed now; a new recording cannot change it.
@@ -169,32 +182,35 @@ void Dictation::prompt(const Recording& recording, const std::string& instructio
       return;
     case LLM::Command::summarizeAndRead:
       hud_->processing("Summarizing...");
-      LLM::process(selection, "Summarize this concisely in a few sentences",
-                   onMain(self, [](Dictation& d, const Result<std::string>& result) {
-                     if (!result) {
-                       d.hud_->flash(result.error().message, kErrorSeconds);
-                       d.setTrayState(TrayState::normal);
-                       return;
-                     }
-                     d.hud_->hide();
-                     d.speak(LLM::stripMarkdown(result.value()));
-                     d.setTrayState(TrayState::done);
-                   }));
+      askModel(selection, "Summarize this concisely in a few sentences",
+               onMain(self, [](Dictation& d, const Result<std::string>& result) {
+                 if (!result) {
+                   d.hud_->flash(result.error().message, kErrorSeconds);
+                   d.setTrayState(TrayState::normal);
+                   return;
+                 }
+                 d.hud_->hide();
+                 d.speak(LLM::stripMarkdown(result.value()));
+                 d.setTrayState(TrayState::done);
+               }));
       return;
     case LLM::Command::none:
-      LLM::process(selection, instruction,
-                   onMain(self, [recording, instruction](Dictation& d, const Result<std::string>& result) {
-                     d.answer(recording, instruction, result);
-                   }));
+      askModel(selection, instruction,
+               onMain(self, [recording, instruction](Dictation& d, const Result<std::string>& result) {
+                 d.answer(recording, instruction, result);
+               }));
       return;
   }
 }
 
 void Dictation::answer(const Recording& recording, const std::string& instruction, const Result<std::string>& result) {
   if (!result) {
-    // The spoken words are not lost: they arrive as ordinary dictation.
-    hud_->flash(result.error().message, kErrorSeconds);
-    deliver(instruction, recording.target, false);
+    // Pasting the instruction would replace the text the user still has
+    // selected; it is kept in a note and on the clipboard instead.
+    if (auto notes = notes_.lock()) notes->addRecording(instruction);
+    Paste::copyOnly(instruction);
+    hud_->flash(result.error().message + " The instruction is in a new note and on the clipboard.", kErrorSeconds);
+    setTrayState(TrayState::normal);
     return;
   }
   const std::string clean = LLM::stripMarkdown(result.value());
@@ -258,6 +274,7 @@ void Dictation::closePanel() {
     active_ = false;
     toggleMode_ = false;
     engine_->cancel();  // the text is discarded
+    OBS::shared().stopRecordingIfOurs();
     hud_->hide();
     setTrayState(TrayState::normal);
     return;

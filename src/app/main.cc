@@ -1,5 +1,21 @@
-// Quillet's entry point.
+#include <unistd.h>
 
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
 #include "app/startup.h"
+#include "platform/linux/http_client_curl.h"
+#include "platform/linux/speech_linux.h"
 
-int main(int argc, char** argv) { return startup::run(argc, argv); }
+int main(int argc, char** argv) {
+  // The command line needs no display: only the speech, file and network services.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (CommandLine::handles(args)) {
+    linux_platform::installSpeechServices();
+    platform::HttpClient::setShared(linux_platform::makeCurlHttpClient());
+    return CommandLine::run(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+  }
+  return startup::run(argc, argv);
+}

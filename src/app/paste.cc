@@ -14,7 +14,6 @@ namespace {
 constexpr double kRestoreDelay = 1.5;
 constexpr double kModifierPoll = 0.05;
 constexpr double kModifierWaitLimit = 1.5;
-constexpr std::uint64_t kAnyModifier = 0x1E0000;  // Shift, Control, Option, Command
 constexpr std::size_t kChunkUnits = 20;
 constexpr double kChunkGap = 0.003;   // between the chunks of one text
 constexpr double kReaderWait = 0.005; // before trying again when the application is still reading
@@ -42,7 +41,7 @@ void copyOnly(const std::string& text) {
 
 DeliveryMethod methodFor(const std::optional<platform::RunningApplication>& app) {
   auto target = app ? app : platform::Workspace::shared().frontmostApplication();
-  return DeliveryMethods::forWindowClass(target ? target->bundleIdentifier : std::string());
+  return DeliveryMethods::forWindowClass(target ? target->windowClass : std::string());
 }
 
 namespace {
@@ -88,7 +87,7 @@ void type(const std::string& text, const std::optional<platform::RunningApplicat
 void whenModifiersUp(std::function<void()> action, double waited) {
   DCHECK_ON_MAIN_THREAD();
   const std::uint64_t flags = platform::KeyboardEvents::shared().modifierFlags();
-  if ((flags & kAnyModifier) == 0 || waited >= kModifierWaitLimit) {
+  if ((flags & platform::kModifierFlags) == 0 || waited >= kModifierWaitLimit) {
     dispatch::main().asyncAfter(kModifierPoll, std::move(action));
     return;
   }

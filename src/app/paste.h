@@ -38,7 +38,7 @@ void whenModifiersUp(std::function<void()> action, double waited = 0);
 
 namespace Keys {
 
-// Presses and releases one key (macOS virtual key code) with `flags` held.
+// Presses and releases one key (stored shortcut key code) with `flags` held.
 void press(std::uint16_t keyCode, std::uint64_t flags);
 void press(const KeyChord& chord);
 // The text as UTF-16 pieces of at most 20 units, never splitting a surrogate pair.

@@ -85,7 +85,7 @@ void poll(const std::shared_ptr<CopyPoll>& state) {
 
 void viaCopy(const std::optional<platform::RunningApplication>& app, std::function<void(std::string)> completion) {
   // Terminals and Emacs have no chord that only copies (Ctrl+C interrupts or prefixes).
-  const auto chord = DeliveryMethods::copyChord(app ? app->bundleIdentifier : std::string());
+  const auto chord = DeliveryMethods::copyChord(app ? app->windowClass : std::string());
   if (!chord) {
     completion("");
     return;
@@ -119,8 +119,8 @@ void viaPrimary(const platform::RunningApplication& app, std::function<void(std:
 }  // namespace
 
 bool copiesLineWhenEmpty(const std::optional<platform::RunningApplication>& app) {
-  if (!app || app->bundleIdentifier.empty()) return false;
-  const std::string_view id = app->bundleIdentifier;
+  if (!app || app->windowClass.empty()) return false;
+  const std::string_view id = app->windowClass;
   // macOS identifiers first, then the window classes of the same editors on Linux.
   static constexpr std::array<std::string_view, 4> prefixes = {"com.microsoft.VSCode", "com.jetbrains.",
                                                                "com.todesktop.", "jetbrains-"};

@@ -76,6 +76,9 @@ void setMainQueue(std::shared_ptr<Queue> queue);
 
 inline Queue& main() { return backend().main(); }
 inline Queue& global(Qos qos = Qos::Default) { return backend().global(qos); }
+// The utility pool runs one task at a time, in the order given: the place for
+// slow work that must not overtake itself, such as keyring reads and writes.
+inline Queue& secrets() { return global(Qos::Utility); }
 
 // A serial queue with a label, e.g. SerialQueue("quillet.speech"). Tasks run
 // one at a time in the order given. Destroying it runs the tasks already due

@@ -1,5 +1,5 @@
 #pragma once
-// In-process notifications by name (e.g. "QLMacSettingsChanged"). Observers
+// In-process notifications by name (e.g. "DesktopSettingsChanged"). Observers
 // choose the queue their callback runs on; posting never waits for them.
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "base/dispatch.h"
 
-inline constexpr const char* kQLMacSettingsChanged = "QLMacSettingsChanged";
+inline constexpr const char* kDesktopSettingsChanged = "DesktopSettingsChanged";
 
 class NotificationCenter {
  public:

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -117,6 +118,31 @@ std::optional<std::string> regexReplaceClosed(std::string_view s, std::string_vi
   matcher.appendTail(out);
   if (U_FAILURE(status)) return std::nullopt;
   return toUtf8(out);
+}
+
+std::string localeIdentifier(std::string_view raw) {
+  raw = raw.substr(0, raw.find_first_of(".@"));
+  std::string out;
+  bool afterLanguage = false;
+  for (char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '-' || c == '_') {
+      afterLanguage = true;
+      out += '-';
+    } else {
+      out += static_cast<char>(afterLanguage ? std::toupper(u) : std::tolower(u));
+    }
+  }
+  return out;
+}
+
+std::string languageCode(std::string_view id) {
+  for (std::size_t start = 0; start <= id.size();) {
+    std::size_t end = std::min(id.find_first_of("-_", start), id.size());
+    if (end > start) return lowercased(id.substr(start, end - start));
+    start = end + 1;
+  }
+  return "";
 }
 
 }  // namespace text

@@ -12,6 +12,13 @@ namespace text {
 std::string trimmed(std::string_view s);
 std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);
+// A locale identifier as "de-AT" whatever form it came in ("de_AT.UTF-8",
+// "DE-at", "de_AT@euro"): '_' becomes '-', the language is lower case and
+// what follows it upper case, an encoding or modifier is dropped.
+std::string localeIdentifier(std::string_view raw);
+// The language of a locale identifier, lower case: its first non-empty part
+// ("de" for "de_AT" and for "-de--AT"); empty when there is none.
+std::string languageCode(std::string_view id);
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view s);
 // The first / last `n` user-perceived characters.

@@ -1,9 +1,13 @@
 #include "cloud/llm.h"
 
+#include <array>
 #include <sstream>
 #include <vector>
 
 #include "base/text.h"
+#include "cloud/cloud_service.h"
+#include "cloud/cloud_speech.h"
+#include "speech/speech_config.h"
 
 namespace LLM {
 namespace {
@@ -66,8 +70,91 @@ std::string stripMarkdown(const std::string& text) {
   return result;
 }
 
-void process(const std::string&, const std::string&, std::function<void(Result<std::string>)> completion) {
-  completion(QLTranscribeError{"Prompt answers need a cloud model, which this build does not have yet."});
+const char* const systemPrompt =
+    "You are a helpful assistant that transforms text based on user instructions.\n"
+    "CRITICAL: If the user expression is a direct instruction to modify, fix, correct, or rewrite the text (e.g., "
+    "'correct grammar', 'fix this', 'rewrite professionally', 'summarize'), you MUST return ONLY the transformed "
+    "text. Do NOT include any conversational filler, explanations, or 'Here is the corrected text'.\n"
+    "If the user asks a complex question or explicitly requests an explanation about the text, then you may provide "
+    "a more detailed response.\n"
+    "FORMATTING: You may use Markdown formatting (# headings, **bold**, *italic*, numbered lists, bullet lists) when "
+    "it improves clarity. Do not wrap the entire response in a code block.";
+
+std::optional<std::string> provider() {
+  const bool geminiFirst = QLSpeechConfig::engine() == "gemini";
+  for (const char* candidate : geminiFirst ? std::array{"gemini", "openai"} : std::array{"openai", "gemini"}) {
+    if (QLSpeechConfig::key(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string unquote(const std::string& text) {
+  if (text.size() > 1 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''))) {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+std::string openAIAnswer(const Json& answer) {
+  if (!answer.is_object()) return "";
+  auto choices = answer.find("choices");
+  if (choices == answer.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) return "";
+  auto message = choices->front().find("message");
+  if (message == choices->front().end() || !message->is_object()) return "";
+  auto content = message->find("content");
+  return content != message->end() && content->is_string() ? content->get<std::string>() : "";
+}
+
+void process(const std::string& text, const std::string& instruction,
+             std::function<void(Result<std::string>)> completion) {
+  const auto chosen = provider();
+  const auto key = chosen ? QLSpeechConfig::key(*chosen) : std::nullopt;
+  if (!key) {
+    completion(Result<std::string>::failure("Prompt mode needs an OpenAI or Gemini key (Settings > Speech)."));
+    return;
+  }
+  const std::string user = "Text: \"" + text + "\"\nInstruction: " + instruction;
+  const bool gemini = QLCloudService::isGemini(*chosen);
+  Json body;
+  QLCloudService::Request request;
+  request.provider = *chosen;
+  request.key = *key;
+  request.contentType = "application/json";
+  request.timeout = QLCloudService::timeout(kRequestTimeout);
+  if (gemini) {
+    request.path = std::string("/v1beta/models/") + geminiModel + ":generateContent";
+    body = {
+        {"systemInstruction", {{"parts", Json::array({{{"text", systemPrompt}}})}}},
+        {"contents", Json::array({{{"role", "user"}, {"parts", Json::array({{{"text", user}}})}}})},
+        {"generationConfig", {{"temperature", kTemperature}}},
+    };
+  } else {
+    request.path = "/v1/chat/completions";
+    body = {
+        {"model", openAIModel},
+        {"messages", Json::array({{{"role", "system"}, {"content", systemPrompt}},
+                                  {{"role", "user"}, {"content", user}}})},
+        {"temperature", kTemperature},
+    };
+  }
+  // Selected text may hold bytes that are not UTF-8; they are replaced, not a reason to fail.
+  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string name = QLCloudService::displayName(*chosen);
+  QLCloudService::send(std::move(request), [gemini, name, completion = std::move(completion)](
+                                               const QLCloudService::Answer& answer) {
+    if (answer.transportError) {
+      completion(Result<std::string>::failure(name + " could not be reached: " + *answer.transportError));
+      return;
+    }
+    if (answer.status != 200) {
+      std::string detail = QLCloudService::errorMessage(answer.object);
+      if (detail.empty()) detail = "HTTP " + std::to_string(answer.status);
+      completion(Result<std::string>::failure(name + ": " + text::graphemePrefix(detail, 160)));
+      return;
+    }
+    const std::string raw = gemini ? QLCloudSpeech::geminiText(answer.object) : openAIAnswer(answer.object);
+    completion(unquote(text::trimmed(raw)));
+  });
 }
 
 }  // namespace LLM

@@ -52,8 +52,8 @@ class Window {
   std::function<void()> onClose;
   // Called after the user moved or resized the window.
   std::function<void()> onFrameChange;
-  // Undo, cut, copy, paste... ("copy:") while this window is key; true when handled.
-  std::function<bool(const std::string& selector)> onEditingCommand;
+  // Undo, cut, copy, paste... ("copy") while this window is key; true when handled.
+  std::function<bool(const std::string& action)> onEditingCommand;
 };
 
 class ApplicationDelegate {
@@ -65,7 +65,7 @@ class ApplicationDelegate {
   virtual void applicationWillTerminate() = 0;
   virtual void menuWillOpen(const Menu& menu) = 0;
   // Menu actions that reach the delegate; false when it has none of that name.
-  virtual bool perform(const std::string& selector) = 0;
+  virtual bool perform(const std::string& action) = 0;
 };
 
 class Application {
@@ -79,6 +79,13 @@ class Application {
   virtual void setMainMenu(const Menu& menu) = 0;
   // Prepares `menu` to be shown by the tray; the delegate hears menuWillOpen before it appears.
   virtual void setStatusMenu(const Menu& menu) = 0;
+  // Pops the status menu up at (x, y) in desktop coordinates, e.g. for a right
+  // click on the tray icon.
+  virtual void popUpStatusMenu(int x, int y) = 0;
+  // For a status menu that another process shows (the tray host's own copy):
+  // tells the delegate it opens, and runs the action of one of its items.
+  virtual void statusMenuWillOpen() = 0;
+  virtual void performMenuAction(const std::string& action) = 0;
 
   virtual void activateIgnoringOtherApps() = 0;
   virtual void hide() = 0;
@@ -88,7 +95,8 @@ class Application {
   virtual void terminate() = 0;
   // Answers a TerminateReply::Later.
   virtual void replyToApplicationShouldTerminate(bool shouldTerminate) = 0;
-  // A modal alert; returns when it is dismissed.
+  // A warning dialog, modal for the app's windows. Returns at once; the
+  // dialog closes itself when dismissed.
   virtual void runAlert(const std::string& message, const std::string& informative) = 0;
 };
 

@@ -35,7 +35,7 @@ struct AudioBuffer {
 
 // One use of the microphone: made per recording, driven from one queue.
 // Failures come back as values carrying the platform's description; a call
-// may still throw on a broken device, so callers wrap them in QLObjCTry.
+// may still throw on a broken device, so callers wrap them in ExceptionGuard.
 class AudioEngine {
  public:
   using TapBlock = std::function<void(const AudioBuffer&)>;

@@ -27,4 +27,10 @@ class CredentialStore {
   static void setShared(std::shared_ptr<CredentialStore> store);
 };
 
+// The non-empty secret stored under `account`, from the shared store. Older
+// versions kept secrets in the preferences under the same name: one found
+// there is moved into the store, and left where it is when the store cannot
+// take it, so it is never lost.
+std::optional<std::string> readSecret(const std::string& account);
+
 }  // namespace platform

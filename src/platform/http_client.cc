@@ -9,6 +9,8 @@
 namespace platform {
 namespace {
 
+constexpr const char* kNoClient = "No network client is available in this build.";
+
 // Until the app installs its client every download fails the way an
 // unreachable network would, so callers need no special case.
 class NoHttpClient final : public HttpClient {
@@ -20,6 +22,13 @@ class NoHttpClient final : public HttpClient {
   }
   void resume(TaskId task) override { complete(task, false); }
   void cancel(TaskId task) override { complete(task, true); }
+  void send(HttpRequest, std::function<void(const HttpResponse&)> completion) override {
+    dispatch::global(dispatch::Qos::Utility).async([completion = std::move(completion)] {
+      HttpResponse response;
+      response.error = kNoClient;
+      completion(response);
+    });
+  }
 
  private:
   void complete(TaskId task, bool cancelled) {
@@ -33,7 +42,7 @@ class NoHttpClient final : public HttpClient {
     }
     DownloadResult result;
     result.cancelled = cancelled;
-    if (!cancelled) result.error = "No network client is available in this build.";
+    if (!cancelled) result.error = kNoClient;
     dispatch::global(dispatch::Qos::Utility).async([events = std::move(events), result] {
       if (events.onComplete) events.onComplete(result);
     });

@@ -1,5 +1,6 @@
 #pragma once
-// HTTP transfers for the app's own downloads (Whisper models). A download
+// HTTP transfers: the app's own downloads (Whisper models) and small
+// requests to web services (the cloud speech and chat services). A download
 // writes the body of one GET into a file, can continue a file that an earlier
 // attempt left behind (a Range request), and reports how far it got. Several
 // downloads run at the same time, each known by its task identifier.
@@ -15,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -62,6 +65,28 @@ struct DownloadEvents {
   std::function<void(const DownloadResult& result)> onComplete;
 };
 
+// One request whose answer is kept in memory. Redirects are not followed:
+// the headers may carry a key that must reach no other host.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The whole exchange, connecting included, may take at most this long.
+  double timeout = 60;
+};
+
+struct HttpResponse {
+  // Why no answer came (no connection, time-out, a broken transfer), as a
+  // sentence; none when the server answered, whatever its status.
+  std::optional<std::string> error;
+  int status = 0;
+  // At most kMaxResponseBody bytes; a longer answer is an error.
+  std::string body;
+};
+
+inline constexpr std::size_t kMaxResponseBody = 16 * 1024 * 1024;
+
 class HttpClient {
  public:
   using TaskId = std::uint64_t;
@@ -73,6 +98,9 @@ class HttpClient {
   // Stops the task; it completes with `cancelled` unless it had already
   // finished. Unknown or finished tasks are ignored.
   virtual void cancel(TaskId task) = 0;
+
+  // Sends `request`; `completion` runs exactly once, on the client's thread.
+  virtual void send(HttpRequest request, std::function<void(const HttpResponse&)> completion) = 0;
 
   // The client in use; one whose every task fails until the app installs the real one.
   static HttpClient& shared();

@@ -7,20 +7,16 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+#include "platform/modifiers.h"
 
-// Modifier flag bits (the event flag values the app uses everywhere).
-inline constexpr std::uint64_t kShiftFlag = 0x20000;
-inline constexpr std::uint64_t kControlFlag = 0x40000;
-inline constexpr std::uint64_t kOptionFlag = 0x80000;
-inline constexpr std::uint64_t kCommandFlag = 0x100000;
+namespace platform {
 
 class KeyboardEvents {
  public:
   virtual ~KeyboardEvents() = default;
   // The modifier keys held right now, as the flag bits above.
   virtual std::uint64_t modifierFlags() = 0;
-  // Presses and releases one key (macOS virtual key code) with the modifiers
+  // Presses and releases one key (stored shortcut key code) with the modifiers
   // in `flags` held; false when the event could not be made.
   virtual bool postKey(std::uint16_t keyCode, std::uint64_t flags) = 0;
   // Types `units` (UTF-16, never a split surrogate pair) as Unicode key

@@ -11,9 +11,9 @@ namespace platform {
 class KeyboardLayout {
  public:
   virtual ~KeyboardLayout() = default;
-  // What the key with this macOS virtual key code prints without modifiers,
+  // What the key with this stored shortcut key code prints without modifiers,
   // none when the layout has no character for it. Main thread.
-  virtual std::optional<std::string> character(std::uint32_t macKeyCode) = 0;
+  virtual std::optional<std::string> character(std::uint32_t storedKeyCode) = 0;
 
   // The layout in use; one that knows no characters until the app installs the real one.
   static KeyboardLayout& shared();

@@ -9,13 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+#include "platform/modifiers.h"
 
-// Modifier masks for key equivalents, as the menu tables give them.
-inline constexpr std::uint32_t kShiftMask = 0x20000;
-inline constexpr std::uint32_t kControlMask = 0x40000;
-inline constexpr std::uint32_t kOptionMask = 0x80000;
-inline constexpr std::uint32_t kCommandMask = 0x100000;
+namespace platform {
 
 class MenuItem {
  public:
@@ -24,11 +20,11 @@ class MenuItem {
     item->isSeparator = true;
     return item;
   }
-  static std::shared_ptr<MenuItem> make(std::string title, std::string selector, std::string key = {},
-                                        std::uint32_t modifierMask = kCommandMask) {
+  static std::shared_ptr<MenuItem> make(std::string title, std::string action, std::string key = {},
+                                        std::uint32_t modifierMask = kCommandFlag) {
     auto item = std::make_shared<MenuItem>();
     item->title_ = std::move(title);
-    item->selector = std::move(selector);
+    item->action = std::move(action);
     item->key = std::move(key);
     item->modifierMask = modifierMask;
     return item;
@@ -51,9 +47,9 @@ class MenuItem {
   }
 
   bool isSeparator = false;
-  std::string selector;  // empty: no action
+  std::string action;  // empty: no action
   std::string key;       // key equivalent, one character; empty: none
-  std::uint32_t modifierMask = kCommandMask;
+  std::uint32_t modifierMask = kCommandFlag;
   bool checkable = false;
   // Sent to the app delegate rather than along the responder chain.
   bool targetIsDelegate = false;

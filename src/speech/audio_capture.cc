@@ -8,7 +8,7 @@
 #include <new>
 
 #include "base/clock.h"
-#include "base/objc_try.h"
+#include "base/exception_guard.h"
 #include "speech/speech_engine.h"
 
 namespace {
@@ -33,7 +33,7 @@ std::unique_ptr<platform::AudioEngine> QLSpeechEngine::openInput(platform::Audio
                                                                  std::optional<Failure>& failure) {
   auto engine = platform::AudioInput::shared().makeEngine();
   std::optional<Result<platform::AudioFormat>> read;
-  if (auto exception = QLObjCTry::run([&] { read = engine->inputFormat(); })) {
+  if (auto exception = ExceptionGuard::run([&] { read = engine->inputFormat(); })) {
     failure = audioFailure("No microphone input: " + *exception);
     return nullptr;
   }
@@ -67,24 +67,24 @@ std::optional<QLSpeechEngine::Failure> QLSpeechEngine::installTapAndStart(
   };
 
   Result<void> prepared;
-  if (auto exception = QLObjCTry::run([&] {
+  if (auto exception = ExceptionGuard::run([&] {
         engine.removeTap();
         engine.installTap(kTapFrames, format, tap);
         prepared = engine.prepare();
       })) {
-    QLObjCTry::run([&] { engine.removeTap(); });
+    ExceptionGuard::run([&] { engine.removeTap(); });
     return audioFailure("Could not listen to the microphone: " + *exception);
   }
   if (!prepared) {
-    QLObjCTry::run([&] { engine.removeTap(); });
+    ExceptionGuard::run([&] { engine.removeTap(); });
     return audioFailure("Could not listen to the microphone: " + prepared.error().message);
   }
 
   Result<void> started;
-  auto exception = QLObjCTry::run([&] { started = engine.start(); });
+  auto exception = ExceptionGuard::run([&] { started = engine.start(); });
   if (exception || !started) {
     std::string reason = exception ? *exception : started.error().message;
-    QLObjCTry::run([&] { engine.removeTap(); });
+    ExceptionGuard::run([&] { engine.removeTap(); });
     return audioFailure("Could not start the microphone: " + reason);
   }
   return std::nullopt;
@@ -94,7 +94,7 @@ void QLSpeechEngine::stopAudio() {
   if (!audioEngine) return;
   auto engine = std::move(audioEngine);
   audioEngine = nullptr;
-  QLObjCTry::run([&] {
+  ExceptionGuard::run([&] {
     if (engine->isRunning()) engine->stop();
     engine->removeTap();
   });

@@ -7,18 +7,13 @@
 #include <cctype>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "speech/speech_engine.h"
 
 namespace {
 
 // en_US and en-US both become en-us.
-std::string normalised(const std::string& id) {
-  std::string out = id;
-  for (char& c : out) {
-    c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
+std::string normalised(const std::string& id) { return text::lowercased(text::localeIdentifier(id)); }
 
 double now() { return base::Clock::shared().now(); }
 
@@ -66,7 +61,7 @@ std::shared_ptr<platform::SpeechRecognizer> QLSpeechEngine::pickRecognizer(const
       if (auto recognizer = recognition.recognizer(*exact)) return recognizer;
     }
 
-    const std::string lang = n.substr(0, n.find('-'));
+    const std::string lang = text::languageCode(n);
     if (lang.empty()) continue;
     const std::string regional = lang == "en" ? "en-us" : lang + "-" + lang;
     const std::string* first = nullptr;

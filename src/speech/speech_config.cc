@@ -63,18 +63,7 @@ void setWhisperModel(const std::string& key) { prefs().set("speechWhisperModel",
 
 bool isBatch(const std::string& id) { return id != "apple"; }
 
-std::optional<std::string> key(const std::string& provider) {
-  auto& store = platform::CredentialStore::shared();
-  auto stored = store.read(account(provider));
-  if (stored && stored.value() && !stored.value()->empty()) return *stored.value();
-  // Keys used to live in the preferences: move one found there into the
-  // secure store. Should the store refuse it, the key stays where it was
-  // rather than being lost.
-  auto legacy = prefs().string(account(provider));
-  if (!legacy || legacy->empty()) return std::nullopt;
-  if (stored && store.write(account(provider), *legacy)) prefs().remove(account(provider));
-  return legacy;
-}
+std::optional<std::string> key(const std::string& provider) { return platform::readSecret(account(provider)); }
 
 bool setKey(const std::string& provider, const std::string& value) {
   auto& store = platform::CredentialStore::shared();
@@ -99,6 +88,25 @@ std::string keyHint(const std::string& provider) {
   if (!stored) return "";
   if (text::graphemeCount(*stored) <= 8) return "set";
   return text::graphemePrefix(*stored, 3) + "…" + text::graphemeSuffix(*stored, 4);
+}
+
+namespace {
+const char* addressKey(const std::string& provider) {
+  return provider == "gemini" ? kGeminiAddressKey : kOpenAIAddressKey;
+}
+}  // namespace
+
+std::string serviceAddress(const std::string& provider) {
+  return prefs().string(addressKey(provider)).value_or("");
+}
+
+void setServiceAddress(const std::string& provider, const std::string& address) {
+  const std::string trimmed = text::trimmed(address);
+  if (trimmed.empty()) {
+    prefs().remove(addressKey(provider));
+  } else {
+    prefs().set(addressKey(provider), trimmed);
+  }
 }
 
 Json keyHints() { return Json{{"openai", keyHint("openai")}, {"gemini", keyHint("gemini")}}; }

@@ -32,6 +32,15 @@ bool setKey(const std::string& provider, const std::string& value);
 // "" without a key, "set" for a short key, else first 3 + "…" + last 4.
 std::string keyHint(const std::string& provider);
 
+// The base address the user gave for a service ("openai" or "gemini"), as
+// typed; "" means the public service. The cloud clients decide what a usable
+// address is.
+inline constexpr const char* kOpenAIAddressKey = "openAIBaseURL";
+inline constexpr const char* kGeminiAddressKey = "geminiBaseURL";
+std::string serviceAddress(const std::string& provider);
+// Stores the trimmed value; an empty one brings the public service back.
+void setServiceAddress(const std::string& provider, const std::string& address);
+
 // "openai" and "gemini" -> keyHint: the part of the snapshot that asks the
 // credential store (a round trip to the keyring, so not on the main thread).
 Json keyHints();

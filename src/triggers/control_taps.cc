@@ -2,13 +2,9 @@
 
 #include "base/clock.h"
 #include "base/main_thread.h"
+#include "platform/modifiers.h"
 
-namespace {
-
-constexpr std::uint32_t kModifierMask = 0x1E0000;  // Shift, Control, Option, Command
-constexpr std::uint32_t kControl = 0x40000;
-
-}  // namespace
+using platform::kControlFlag;
 
 ControlTaps::~ControlTaps() { stop(); }
 
@@ -41,8 +37,8 @@ void ControlTaps::stop() {
 
 void ControlTaps::flagsChanged(std::uint32_t flags) {
   DCHECK_ON_MAIN_THREAD();
-  std::uint32_t m = flags & kModifierMask;
-  if (m == kControl) {
+  std::uint32_t m = flags & platform::kModifierFlags;
+  if (m == kControlFlag) {
     if (controlDown_) return;
     controlDown_ = true;
     otherKey_ = false;
@@ -51,7 +47,7 @@ void ControlTaps::flagsChanged(std::uint32_t flags) {
     return;
   }
   if (!controlDown_) return;
-  if (m & kControl) {  // another modifier joined Control
+  if (m & kControlFlag) {  // another modifier joined Control
     otherKey_ = true;
     return;
   }

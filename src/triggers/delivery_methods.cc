@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kUserEntriesKey = "deliveryMethods";
 constexpr const char* kLastTargetKey = "lastTargetClass";
 
-// macOS virtual key codes of the keys in the chords.
+// Stored shortcut key codes of the keys in the chords.
 constexpr std::uint16_t kKeyC = 8;
 constexpr std::uint16_t kKeyV = 9;
 constexpr std::uint16_t kKeyInsert = 114;  // the Help/Insert position

@@ -5,7 +5,7 @@
 #include "base/dispatch.h"
 #include "base/main_thread.h"
 #include "platform/global_hotkeys.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 Hotkeys& Hotkeys::shared() {
   static auto* instance = new std::shared_ptr<Hotkeys>(std::make_shared<Hotkeys>());
@@ -31,21 +31,21 @@ std::vector<std::string> Hotkeys::apply() {
     };
   }
   std::vector<std::string> refused;
-  HotkeySpec record = MacSettings::recordHotkey();
+  Shortcut record = DesktopSettings::recordHotkey();
   if (!set(kRecordId, record, callbackCaller(&Hotkeys::recordDown), callbackCaller(&Hotkeys::recordUp))) {
     refused.push_back(record.label());
   }
-  HotkeySpec editorSpec = MacSettings::editorHotkey();
+  Shortcut editorSpec = DesktopSettings::editorHotkey();
   if (!set(kEditorId, editorSpec, callbackCaller(&Hotkeys::editor), nullptr)) refused.push_back(editorSpec.label());
   return refused;
 }
 
-bool Hotkeys::set(std::uint32_t id, const HotkeySpec& spec, std::function<void()> pressed,
+bool Hotkeys::set(std::uint32_t id, const Shortcut& spec, std::function<void()> pressed,
                   std::function<void()> released) {
   DCHECK_ON_MAIN_THREAD();
   auto& service = platform::GlobalHotkeyService::shared();
   if (refs_.erase(id)) service.unregisterHotkey(id);
-  int status = service.registerHotkey(id, spec.keyCode, spec.carbonModifiers);
+  int status = service.registerHotkey(id, spec.keyCode, spec.modifiers);
   if (status != 0) {
     std::fprintf(stderr, "Quillet: hotkey %s not registered (status %d)\n", spec.label().c_str(), status);
     return false;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "triggers/hotkey_spec.h"
+#include "triggers/shortcut.h"
 
 class Hotkeys : public std::enable_shared_from_this<Hotkeys> {
  public:
@@ -29,7 +29,7 @@ class Hotkeys : public std::enable_shared_from_this<Hotkeys> {
   // ones the desktop refused, record first. Ends a suspension.
   std::vector<std::string> apply();
   // Registers one shortcut under `id`, replacing that id's registration.
-  bool set(std::uint32_t id, const HotkeySpec& spec, std::function<void()> pressed, std::function<void()> released);
+  bool set(std::uint32_t id, const Shortcut& spec, std::function<void()> pressed, std::function<void()> released);
   // Drops every registration so the keys reach the focused window.
   void suspend();
   // Whether a shortcut is held right now.

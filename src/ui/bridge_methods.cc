@@ -10,7 +10,7 @@ void editor(BridgeTargets& t, const Json& args, const CallReply& reply) {
   (t.editor.*Call)(args, reply);
 }
 
-template <void (MacSettingsCalls::*Call)(const Json&, const CallReply&)>
+template <void (SettingsCalls::*Call)(const Json&, const CallReply&)>
 void mac(BridgeTargets& t, const Json& args, const CallReply& reply) {
   (t.mac.*Call)(args, reply);
 }
@@ -28,6 +28,7 @@ constexpr auto kMethods = std::to_array<BridgeMethod>({
     {"QlSpeech", "getConfig", "getConfig", None, {}, editor<&EditorCalls::getConfig>},
     {"QlSpeech", "setConfig", "setConfig", Object, {}, editor<&EditorCalls::setConfig>},
     {"QlSpeech", "setKey", "setKey", Object, {}, editor<&EditorCalls::setKey>},
+    {"QlSpeech", "checkKey", "checkKey", Object, {}, editor<&EditorCalls::checkKey>},
     {"QlSpeech", "downloadModel", "downloadModel", Object, {}, editor<&EditorCalls::downloadModel>},
     {"QlSpeech", "cancelDownload", "cancelDownload", Object, {}, editor<&EditorCalls::cancelDownload>},
     {"QlSpeech", "deleteModel", "deleteModel", Object, {}, editor<&EditorCalls::deleteModel>},
@@ -35,16 +36,16 @@ constexpr auto kMethods = std::to_array<BridgeMethod>({
 
     {"QLNative", "openUrl", "openUrl", Named, "url", editor<&EditorCalls::openUrl>},
 
-    {"QLMac", "get", "getMac", None, {}, mac<&MacSettingsCalls::getMac>},
-    {"QLMac", "set", "setMac", Object, {}, mac<&MacSettingsCalls::setMac>},
-    {"QLMac", "captureHotkey", "captureHotkey", Named, "on", mac<&MacSettingsCalls::captureHotkey>},
-    {"QLMac", "setHotkey", "setHotkey", Named, "which, keyCode, modifiers", mac<&MacSettingsCalls::setHotkey>},
-    {"QLMac", "resetHotkeys", "resetHotkeys", None, {}, mac<&MacSettingsCalls::resetHotkeys>},
-    {"QLMac", "addVideoFolder", "addVideoFolder", None, {}, mac<&MacSettingsCalls::addVideoFolder>},
-    {"QLMac", "removeVideoFolder", "removeVideoFolder", Named, "path", mac<&MacSettingsCalls::removeVideoFolder>},
-    {"QLMac", "obsTest", "obsTest", None, {}, mac<&MacSettingsCalls::obsTest>},
-    {"QLMac", "setLogin", "setLogin", Named, "on", mac<&MacSettingsCalls::setLogin>},
-    {"QLMac", "openAccessibility", "openAccessibility", None, {}, mac<&MacSettingsCalls::openAccessibility>},
+    {"QLMac", "get", "getMac", None, {}, mac<&SettingsCalls::getMac>},
+    {"QLMac", "set", "setMac", Object, {}, mac<&SettingsCalls::setMac>},
+    {"QLMac", "captureHotkey", "captureHotkey", Named, "on", mac<&SettingsCalls::captureHotkey>},
+    {"QLMac", "setHotkey", "setHotkey", Named, "which, keyCode, modifiers", mac<&SettingsCalls::setHotkey>},
+    {"QLMac", "resetHotkeys", "resetHotkeys", None, {}, mac<&SettingsCalls::resetHotkeys>},
+    {"QLMac", "addVideoFolder", "addVideoFolder", None, {}, mac<&SettingsCalls::addVideoFolder>},
+    {"QLMac", "removeVideoFolder", "removeVideoFolder", Named, "path", mac<&SettingsCalls::removeVideoFolder>},
+    {"QLMac", "obsTest", "obsTest", None, {}, mac<&SettingsCalls::obsTest>},
+    {"QLMac", "setLogin", "setLogin", Named, "on", mac<&SettingsCalls::setLogin>},
+    {"QLMac", "openAccessibility", "openAccessibility", None, {}, mac<&SettingsCalls::openAccessibility>},
 });
 
 }  // namespace

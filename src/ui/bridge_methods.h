@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "triggers/mac_settings_calls.h"
+#include "ui/settings_calls.h"
 #include "ui/editor_calls.h"
 
 // The handlers of one notes window.
 struct BridgeTargets {
   EditorCalls& editor;
-  MacSettingsCalls& mac;
+  SettingsCalls& mac;
 };
 
 // How the page function's parameters become the message's args.

@@ -1,11 +1,13 @@
 #include "ui/editor_calls.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/dispatch.h"
+#include "cloud/cloud_service.h"
 #include "platform/system_services.h"
 #include "speech/speech_config.h"
 #include "ui/links.h"
@@ -21,14 +23,18 @@ std::string stringArg(const Json& args, const char* key) {
 }
 
 // The key hints come from the credential store, a round trip to the keyring
-// that may take a while: they are read on a background queue and the page is
-// answered from the main thread with the rest of the settings read there.
-void resolveSpeechSnapshot(const CallReply& reply) {
-  dispatch::global(dispatch::Qos::UserInitiated).async([resolve = reply.resolve] {
+// that may take a while: they are read on the secrets queue (after `first`,
+// a keyring write, when given) and the page is answered from the main thread
+// with the rest of the settings read there.
+void resolveSpeechSnapshot(const CallReply& reply, std::function<void()> first = {}) {
+  dispatch::secrets().async([resolve = reply.resolve, first = std::move(first)] {
+    if (first) first();
     Json hints = QLSpeechConfig::keyHints();
     dispatch::main().async([resolve, hints = std::move(hints)] {
       Json snapshot = QLSpeechConfig::snapshot(hints);
       snapshot["whisperAvailable"] = QLWhisper::available();
+      snapshot["addresses"] = {{"openai", QLSpeechConfig::serviceAddress("openai")},
+                               {"gemini", QLSpeechConfig::serviceAddress("gemini")}};
       resolve(snapshot);
     });
   });
@@ -85,6 +91,13 @@ void EditorCalls::setConfig(const Json& args, const CallReply& reply) {
       std::all_of(it->begin(), it->end(), [](const Json& l) { return l.is_string(); })) {
     QLSpeechConfig::setLocales(it->get<std::vector<std::string>>());
   }
+  if (auto it = args.find("addresses"); it != args.end() && it->is_object()) {
+    for (const char* provider : {"openai", "gemini"}) {
+      if (auto a = it->find(provider); a != it->end() && a->is_string()) {
+        QLSpeechConfig::setServiceAddress(provider, a->get<std::string>());
+      }
+    }
+  }
   if (auto it = args.find("whisperModel");
       it != args.end() && it->is_string() && QLWhisper::model(it->get<std::string>())) {
     QLSpeechConfig::setWhisperModel(it->get<std::string>());
@@ -98,8 +111,28 @@ void EditorCalls::setKey(const Json& args, const CallReply& reply) {
     reply.reject("argument", "provider must be openai or gemini");
     return;
   }
-  QLSpeechConfig::setKey(provider, stringArg(args, "key"));
-  resolveSpeechSnapshot(reply);
+  resolveSpeechSnapshot(reply, [provider, key = stringArg(args, "key")] { QLSpeechConfig::setKey(provider, key); });
+}
+
+void EditorCalls::checkKey(const Json& args, const CallReply& reply) {
+  const std::string provider = stringArg(args, "provider");
+  if (provider != "openai" && provider != "gemini") {
+    reply.reject("argument", "provider must be openai or gemini");
+    return;
+  }
+  auto answer = [resolve = reply.resolve](Result<void> result) {
+    Json value{{"ok", result.ok()}, {"message", result.ok() ? "" : result.error().message}};
+    dispatch::main().async([resolve, value = std::move(value)] { resolve(value); });
+  };
+  // The key is read from the keyring off the main thread and never reaches the page.
+  dispatch::global(dispatch::Qos::UserInitiated).async([provider, answer] {
+    auto key = QLSpeechConfig::key(provider);
+    if (!key) {
+      answer(Result<void>::failure(QLCloudService::noKeyMessage(provider)));
+      return;
+    }
+    QLCloudService::checkKey(provider, *key, answer);
+  });
 }
 
 void EditorCalls::downloadModel(const Json& args, const CallReply& reply) {

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "speech/speech_engine.h"
-#include "triggers/mac_settings_calls.h"
+#include "ui/settings_calls.h"
 
 class EditorCalls {
  public:
@@ -25,6 +25,9 @@ class EditorCalls {
   void getConfig(const Json& args, const CallReply& reply);
   void setConfig(const Json& args, const CallReply& reply);
   void setKey(const Json& args, const CallReply& reply);
+  // {provider}: one authenticated request with the stored key; answers
+  // {ok, message} with the message a transcription would show.
+  void checkKey(const Json& args, const CallReply& reply);
   void downloadModel(const Json& args, const CallReply& reply);
   void cancelDownload(const Json& args, const CallReply& reply);
   void deleteModel(const Json& args, const CallReply& reply);

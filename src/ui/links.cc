@@ -1,5 +1,6 @@
 #include "ui/links.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 
@@ -18,20 +19,30 @@ std::optional<std::string> schemeOf(const std::string& url) {
   return scheme;
 }
 
+UrlParts splitUrl(const std::string& url) {
+  UrlParts parts;
+  parts.scheme = schemeOf(url);
+  std::size_t start = parts.scheme ? parts.scheme->size() + 1 : 0;
+  if (url.compare(start, 2, "//") == 0) {
+    const std::size_t end = std::min(url.find_first_of("/?#", start + 2), url.size());
+    parts.authority = url.substr(start + 2, end - start - 2);
+    start = end;
+  }
+  const std::size_t end = std::min(url.find_first_of("?#", start), url.size());
+  parts.path = url.substr(start, end - start);
+  return parts;
+}
+
 bool isExternal(const std::string& url) {
   constexpr std::size_t kMaxLength = 8192;
   if (url.empty() || url.size() > kMaxLength) return false;
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) return false;
   }
-  auto scheme = schemeOf(url);
-  if (!scheme) return false;
-  if (*scheme == "mailto") return url.size() > 7;
-  if (*scheme != "http" && *scheme != "https") return false;
-  const std::string rest = url.substr(scheme->size() + 1);
-  if (rest.compare(0, 2, "//") != 0) return false;
-  auto hostEnd = rest.find_first_of("/?#", 2);
-  return (hostEnd == std::string::npos ? rest.size() : hostEnd) > 2;
+  const auto parts = splitUrl(url);
+  if (!parts.scheme) return false;
+  if (*parts.scheme == "mailto") return url.size() > 7;
+  return (*parts.scheme == "http" || *parts.scheme == "https") && !parts.authority.empty();
 }
 
 }  // namespace links

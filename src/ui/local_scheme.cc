@@ -6,6 +6,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "ui/links.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,16 +82,7 @@ std::string LocalScheme::mime(const std::string& extension) {
 }
 
 std::optional<std::string> LocalScheme::relativePath(const std::string& url) {
-  // Only the path counts: skip "scheme://host", stop at the query or fragment.
-  std::size_t start = 0;
-  if (auto colon = url.find(':'); colon != std::string::npos) start = colon + 1;
-  if (url.compare(start, 2, "//") == 0) {
-    start = url.find_first_of("/?#", start + 2);
-    if (start == std::string::npos) start = url.size();
-  }
-  std::size_t end = url.find_first_of("?#", start);
-  std::string raw = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  auto path = percentDecoded(raw);
+  auto path = percentDecoded(links::splitUrl(url).path);  // the host does not matter
   if (!path) return std::nullopt;
   if (path->empty() || *path == "/") return "index.html";
   if (path->front() == '/') path->erase(0, 1);

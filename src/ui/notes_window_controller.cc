@@ -90,6 +90,10 @@ void NotesWindowController::setUp(const platform::WebViewFactory& makeWebView) {
   // window.open and target=_blank: the policy above already opened what may
   // be opened; no second window ever appears.
   web_->onNewWindowRequest = [](const platform::NavigationAction&) {};
+  web_->onFilesDropped = [weak](const std::vector<std::string>& paths) {
+    auto c = weak.lock();
+    return c && c->onFilesDropped && c->onFilesDropped(paths);
+  };
 
   window_->onClose = dispatch::weakly(self, [](NotesWindowController& c) { c.windowClosed(); });
   window_->onFrameChange = dispatch::weakly(self, [](NotesWindowController& c) {
@@ -98,17 +102,17 @@ void NotesWindowController::setUp(const platform::WebViewFactory& makeWebView) {
                           dispatch::weakly(c.shared_from_this(), [](NotesWindowController& d) { d.saveFrame(); }));
   });
   // Editing menu commands (Undo, Copy, ...) go to the page.
-  window_->onEditingCommand = [weak](const std::string& selector) {
-    static constexpr std::array<std::pair<const char*, const char*>, 6> kCommands{{{"undo:", "Undo"},
-                                                                                   {"redo:", "Redo"},
-                                                                                   {"cut:", "Cut"},
-                                                                                   {"copy:", "Copy"},
-                                                                                   {"paste:", "Paste"},
-                                                                                   {"selectAll:", "SelectAll"}}};
+  window_->onEditingCommand = [weak](const std::string& action) {
+    static constexpr std::array<std::pair<const char*, const char*>, 6> kCommands{{{"undo", "Undo"},
+                                                                                   {"redo", "Redo"},
+                                                                                   {"cut", "Cut"},
+                                                                                   {"copy", "Copy"},
+                                                                                   {"paste", "Paste"},
+                                                                                   {"selectAll", "SelectAll"}}};
     auto c = weak.lock();
     if (!c) return false;
     for (const auto& [sel, command] : kCommands) {
-      if (selector == sel) {
+      if (action == sel) {
         c->web_->executeEditingCommand(command);
         return true;
       }
@@ -116,8 +120,8 @@ void NotesWindowController::setUp(const platform::WebViewFactory& makeWebView) {
     return false;
   };
 
-  macCalls_.parentWindow = window_.get();
-  macCalls_.onShortcutsEnabled = dispatch::weakly(
+  settingsCalls_.parentWindow = window_.get();
+  settingsCalls_.onShortcutsEnabled = dispatch::weakly(
       self, [](NotesWindowController& c, bool enabled) { c.window_->setKeyboardShortcutsEnabled(enabled); });
 
   connectEvents();
@@ -341,7 +345,7 @@ void NotesWindowController::dispatchCall(std::int64_t id, const std::string& met
     reply.reject("unimplemented", "Unknown method " + method);
     return;
   }
-  BridgeTargets targets{editorCalls_, macCalls_};
+  BridgeTargets targets{editorCalls_, settingsCalls_};
   row->handler(targets, args, reply);
 }
 

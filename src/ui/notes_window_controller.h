@@ -28,7 +28,7 @@
 #include "platform/application.h"
 #include "platform/web_view.h"
 #include "speech/speech_engine.h"
-#include "triggers/mac_settings_calls.h"
+#include "ui/settings_calls.h"
 #include "ui/editor_calls.h"
 #include "ui/local_scheme.h"
 #include "ui/notes_window.h"
@@ -77,7 +77,7 @@ class NotesWindowController final : public NotesWindow, public std::enable_share
   void reject(std::int64_t id, const std::string& code, const std::string& message);
 
   // The settings screen's desktop calls; the app binds their hooks (hot keys, watcher, OBS).
-  MacSettingsCalls& macCalls() { return macCalls_; }
+  SettingsCalls& settingsCalls() { return settingsCalls_; }
   bool loaded() const { return loaded_; }
 
   // A model download finished without error; on the main queue (the video watcher retries).
@@ -108,6 +108,6 @@ class NotesWindowController final : public NotesWindow, public std::enable_share
   std::vector<std::string> pending_;
   LocalScheme scheme_;
   EditorCalls editorCalls_;
-  MacSettingsCalls macCalls_;
+  SettingsCalls settingsCalls_;
   dispatch::DelayedSlot frameSave_;
 };

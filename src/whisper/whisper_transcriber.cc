@@ -18,19 +18,8 @@ constexpr std::size_t kDetectionSamples = 480000;  // language detection hears t
 
 std::vector<std::string> codesFor(const WhisperApi& api, const std::vector<std::string>& locales) {
   std::vector<std::string> codes;
-  for (std::string id : locales) {
-    std::replace(id.begin(), id.end(), '_', '-');
-    std::string first;
-    for (std::size_t start = 0; start <= id.size();) {
-      std::size_t dash = id.find('-', start);
-      if (dash == std::string::npos) dash = id.size();
-      if (dash > start) {
-        first = id.substr(start, dash - start);
-        break;
-      }
-      start = dash + 1;
-    }
-    std::string code = text::lowercased(first);
+  for (const auto& id : locales) {
+    std::string code = text::languageCode(id);
     // Whisper has one Norwegian; Bokmål and Nynorsk speakers both mean it.
     if (code == "nb" || code == "nn") code = "no";
     if (code.empty() || api.langId(code) < 0) continue;

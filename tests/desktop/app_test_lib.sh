@@ -43,3 +43,32 @@ dictate() {  # dictate WAV
   sleep 0.4
   xdotool keyup r keyup alt keyup ctrl
 }
+
+# Starts the app (`$app`) and a text window of class CLASS that writes its
+# text to OUT, and brings the text window to the front.
+start_app_and_text_target() {  # start_app_and_text_target TEXT_TARGET CLASS OUT
+  "$app" >>"$log" 2>&1 &
+  pids+=($!)
+  wait_for 20 shown '^Quillet$' || fail "no editor window after start"
+  "$1" --class "$2" --out "$3" &
+  pids+=($!)
+  wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
+  xdotool windowactivate --sync "$(window_named '^Text Target$')"
+  sleep 0.5
+}
+
+# Starts tests/desktop/model_server.py with its state in DIR and points the
+# app at it: the OpenAI engine, its address and key (a key found in the
+# preferences moves into the keyring on first use). What the server hears is
+# TRANSCRIPT, so the recogniser's accuracy plays no part. Sets model_port.
+start_model_server() {  # start_model_server DIR KEY TRANSCRIPT
+  mkdir -p "$1" "$XDG_CONFIG_HOME/Quillet"
+  [ -f "$1/mode" ] || echo answer >"$1/mode"
+  printf '%s' "$3" >"$1/transcript"
+  MODEL_SERVER_KEY=$2 python3 "$(dirname "${BASH_SOURCE[0]}")/model_server.py" "$1" &
+  pids+=($!)
+  wait_for 10 test -s "$1/port" || fail "the model server did not start"
+  model_port=$(cat "$1/port")
+  printf '{"speechEngine": "openai", "speechKey.openai": "%s", "openAIBaseURL": "http://127.0.0.1:%s"}\n' "$2" "$model_port" \
+    >"$XDG_CONFIG_HOME/Quillet/preferences.json"
+}

@@ -1,6 +1,8 @@
 // Prints the accessibility tree of a running application, one "role: name"
 // line per object with indentation, as a screen reader would see it.
-// Usage: atspi_dump APP_NAME [MAX_DEPTH]
+// Usage: atspi_dump APP_NAME [MAX_DEPTH] [--text | --press NAME]
+//   --text        also prints each object's text after " | " (what a reader speaks of a paragraph)
+//   --press NAME  instead presses the first object named NAME (a button) and prints nothing
 
 #include <atspi/atspi.h>
 
@@ -10,10 +12,41 @@
 
 namespace {
 
+bool withText = false;
+const char* pressName = nullptr;
+bool pressed = false;
+
+std::string textOf(AtspiAccessible* node) {
+  AtspiText* text = atspi_accessible_get_text_iface(node);
+  if (!text) return {};
+  std::string result;
+  gint length = atspi_text_get_character_count(text, nullptr);
+  if (gchar* chars = atspi_text_get_text(text, 0, length, nullptr)) {
+    result = chars;
+    g_free(chars);
+  }
+  g_object_unref(text);
+  return result;
+}
+
+void press(AtspiAccessible* node) {
+  AtspiAction* action = atspi_accessible_get_action_iface(node);
+  if (!action) return;
+  pressed = atspi_action_get_n_actions(action, nullptr) > 0 && atspi_action_do_action(action, 0, nullptr);
+  g_object_unref(action);
+}
+
 void dump(AtspiAccessible* node, int depth, int maxDepth) {
+  if (pressed) return;
   gchar* role = atspi_accessible_get_role_name(node, nullptr);
   gchar* name = atspi_accessible_get_name(node, nullptr);
-  std::printf("%*s%s: %s\n", depth * 2, "", role ? role : "?", name ? name : "");
+  if (pressName) {
+    if (name && std::string(name) == pressName) press(node);
+  } else if (withText) {
+    std::printf("%*s%s: %s | %s\n", depth * 2, "", role ? role : "?", name ? name : "", textOf(node).c_str());
+  } else {
+    std::printf("%*s%s: %s\n", depth * 2, "", role ? role : "?", name ? name : "");
+  }
   g_free(role);
   g_free(name);
   if (depth >= maxDepth) return;
@@ -34,6 +67,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int maxDepth = argc > 2 ? std::atoi(argv[2]) : 12;
+  if (argc > 3 && std::string(argv[3]) == "--text") withText = true;
+  if (argc > 4 && std::string(argv[3]) == "--press") pressName = argv[4];
   if (atspi_init() < 0) return 1;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   int found = 0;
@@ -50,5 +85,6 @@ int main(int argc, char** argv) {
     g_object_unref(app);
   }
   g_object_unref(desktop);
+  if (pressName) return pressed ? 0 : 1;
   return found ? 0 : 1;
 }

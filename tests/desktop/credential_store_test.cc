@@ -14,7 +14,7 @@
 #include "base/preferences.h"
 #include "platform/linux/linux_platform.h"
 #include "speech/speech_config.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class CredentialStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     QLSpeechConfig::setKey("openai", "");
-    MacSettings::setObsPassword("");
+    DesktopSettings::setObsPassword("");
     Preferences::shared().remove("speechKey.gemini");
   }
 };
@@ -54,8 +54,8 @@ TEST_F(CredentialStoreTest, KeysAndObsPasswordLiveInTheKeyring) {
   EXPECT_EQ(QLSpeechConfig::keyHint("openai"), "sk-…4567");
   EXPECT_EQ(keyringLookup("speechKey.openai"), "sk-desktop-test-1234567");
 
-  MacSettings::setObsPassword("obs-secret");
-  EXPECT_EQ(MacSettings::obsPassword(), "obs-secret");
+  DesktopSettings::setObsPassword("obs-secret");
+  EXPECT_EQ(DesktopSettings::obsPassword(), "obs-secret");
   EXPECT_EQ(keyringLookup("obsPassword"), "obs-secret");
 
   // A key left in the preferences by an older version moves into the keyring.
@@ -70,9 +70,9 @@ TEST_F(CredentialStoreTest, KeysAndObsPasswordLiveInTheKeyring) {
   EXPECT_EQ(prefs.find("AIza"), std::string::npos);
 
   ASSERT_TRUE(QLSpeechConfig::setKey("openai", " "));
-  MacSettings::setObsPassword("");
+  DesktopSettings::setObsPassword("");
   EXPECT_EQ(QLSpeechConfig::key("openai"), std::nullopt);
-  EXPECT_EQ(MacSettings::obsPassword(), "");
+  EXPECT_EQ(DesktopSettings::obsPassword(), "");
   EXPECT_EQ(keyringLookup("speechKey.openai"), "");
   EXPECT_EQ(keyringLookup("obsPassword"), "");
 }
@@ -83,8 +83,8 @@ TEST_F(CredentialStoreTest, WithoutSecretServiceNothingIsStoredAnywhere) {
   EXPECT_FALSE(QLSpeechConfig::setKey("openai", "sk-nowhere-to-go-123"));
   EXPECT_EQ(QLSpeechConfig::key("openai"), std::nullopt);
   EXPECT_EQ(QLSpeechConfig::keyHint("openai"), "");
-  MacSettings::setObsPassword("obs-nowhere");
-  EXPECT_EQ(MacSettings::obsPassword(), "");
+  DesktopSettings::setObsPassword("obs-nowhere");
+  EXPECT_EQ(DesktopSettings::obsPassword(), "");
   std::string prefs = preferencesText();
   EXPECT_EQ(prefs.find("sk-nowhere"), std::string::npos);
   EXPECT_EQ(prefs.find("obs-nowhere"), std::string::npos);

@@ -25,7 +25,7 @@
 #include "base/dispatch.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/speech_linux.h"
-#include "triggers/hotkey_spec.h"
+#include "triggers/shortcut.h"
 
 // Last: Xlib's macros (Status, Bool, None) clash with the names above.
 #include "desktop/typing_target.h"
@@ -247,7 +247,7 @@ class DeliveryServicesTest : public ::testing::Test {
     const bool front = pumpUntil(
         [&] {
           auto app = workspace->frontmostApplication();
-          return app && app->bundleIdentifier == windowClass;
+          return app && app->windowClass == windowClass;
         },
         15);
     EXPECT_TRUE(front) << windowClass << " never came to the front";
@@ -376,8 +376,8 @@ TEST_F(DeliveryServicesTest, ModifierFlagsFollowTheHeldKeys) {
     std::uint64_t flags;
   };
   for (const Case& c : {Case{"shift", platform::kShiftFlag}, Case{"ctrl", platform::kControlFlag},
-                        Case{"alt", platform::kOptionFlag}, Case{"super", platform::kCommandFlag},
-                        Case{"ctrl alt", platform::kControlFlag | platform::kOptionFlag}}) {
+                        Case{"alt", platform::kAltFlag}, Case{"super", platform::kCommandFlag},
+                        Case{"ctrl alt", platform::kControlFlag | platform::kAltFlag}}) {
     ASSERT_EQ(std::system((std::string("xdotool keydown ") + c.keys).c_str()), 0);
     EXPECT_EQ(keyboard->modifierFlags(), c.flags) << c.keys;
     ASSERT_EQ(std::system((std::string("xdotool keyup ") + c.keys).c_str()), 0);
@@ -480,7 +480,7 @@ TEST_F(DeliveryServicesTest, AShortcutIsTheKeyThatTypesItsLetterWhateverTheLayou
     auto hotkeys = recordingHotkeys(events);
     ASSERT_EQ(hotkeys->registerHotkey(1, 15, 0x1800), 0);
     useLayout(c.pressedUnder);
-    EXPECT_EQ((HotkeySpec{15, 0x1800}).label(), "Control+Alt+R");
+    EXPECT_EQ((Shortcut{15, 0x1800}).label(), "Control+Alt+R");
     // xdotool presses the key that types r on the layout in use.
     EXPECT_EQ(hotkeyEventsOf(events, "keydown ctrl+alt+r sleep 0.3 keyup r keyup ctrl+alt"),
               (HotkeyEvents{{1, true}, {1, false}}));

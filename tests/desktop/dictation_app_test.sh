@@ -52,9 +52,10 @@ pasted=$(cat "$scratch/target.txt")
 expect_sentence "$sentence_a" "$pasted" "held shortcut"
 first_words=$(cut -d' ' -f1-3 <<<"$pasted")
 wait_for 10 page_has "list item: $first_words" || fail "no note holds \"$pasted\""
-sleep 1.7
-xclip -selection clipboard -o -t image/png >"$scratch/after.png" || fail "the clipboard has no image after the paste"
-cmp -s "$scratch/before.png" "$scratch/after.png" || fail "the image on the clipboard is not restored byte for byte"
+image_restored() {
+  xclip -selection clipboard -o -t image/png >"$scratch/after.png" 2>/dev/null && cmp -s "$scratch/before.png" "$scratch/after.png"
+}
+wait_for 10 image_restored || fail "the image on the clipboard is not restored byte for byte"
 xclip -selection clipboard -o -t UTF8_STRING >"$scratch/after.txt" || fail "the clipboard has no text after the paste"
 cmp -s "$scratch/before.txt" "$scratch/after.txt" || fail "the text on the clipboard is not restored byte for byte"
 
@@ -73,6 +74,8 @@ second_arrived() { [ -n "$(second_line)" ]; }
 wait_for 15 second_arrived || fail "the double-tap recording pasted nothing"
 expect_sentence "$sentence_b" "$(second_line)" "double tap"
 printf 'copied meanwhile' | xclip -selection clipboard -t UTF8_STRING -i >/dev/null 2>&1
+# The restore falls due 1.5 s after the paste; past that, a skipped restore
+# can no longer happen late.
 sleep 2
 [ "$(xclip -selection clipboard -o -t UTF8_STRING)" = "copied meanwhile" ] || fail "the newer copy was replaced by the old clipboard"
 

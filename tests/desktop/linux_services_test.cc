@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "base/preferences.h"
 #include "platform/linux/linux_platform.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +39,13 @@ class LinuxServicesTest : public ::testing::Test {
 TEST_F(LinuxServicesTest, KeyNamesAreTheCharactersTheLayoutTypes) {
   struct Case {
     const char* layout;
-    HotkeySpec spec;
+    Shortcut spec;
     const char* label;
   };
   for (const auto& c : {
-           Case{"us", MacSettings::defaultRecord, "Control+Alt+R"}, Case{"us", {41, 0x0100}, "Super+;"},
+           Case{"us", DesktopSettings::defaultRecord, "Control+Alt+R"}, Case{"us", {41, 0x0100}, "Super+;"},
            Case{"us", {49, 0x1000}, "Control+Space"}, Case{"us", {53, 0x1000}, "Control+Key 53"},
-           Case{"us dvorak", MacSettings::defaultRecord, "Control+Alt+R"},
+           Case{"us dvorak", DesktopSettings::defaultRecord, "Control+Alt+R"},
            Case{"de", {16, 0x1000}, "Control+Y"},                 // y is where US has z
            Case{"de", {41, 0x0100}, "Super+;"},                   // with Shift on German keys
            Case{"-layout ru,us", {15, 0x1800}, "Control+Alt+R"},  // the Latin group has it

@@ -326,7 +326,7 @@ TEST_F(NotesWindowDesktopTest, NavigationAwayAndNewWindowsAreRefused) {
 
 TEST_F(NotesWindowDesktopTest, WhileAShortcutIsRecordedTheMenuKeysStayQuietAndThePageGetsThem) {
   auto file = platform::MenuItem::make("File", "");
-  file->submenu = {platform::MenuItem::make("Close Window", "performClose:", "w")};
+  file->submenu = {platform::MenuItem::make("Close Window", "closeWindow", "w")};
   platform::Menu menu{file};
   controller->window().setMenuBar(menu);
   show();

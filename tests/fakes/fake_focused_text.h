@@ -30,7 +30,7 @@ class FakePrimarySelection final : public platform::PrimarySelection {
             std::function<void(std::optional<std::string>)> done) override {
     ++reads;
     askedTimeout = timeoutSeconds;
-    done(owner && *owner == application.bundleIdentifier ? std::optional<std::string>(text) : std::nullopt);
+    done(owner && *owner == application.windowClass ? std::optional<std::string>(text) : std::nullopt);
   }
   std::optional<std::string> owner;
   std::string text;

@@ -1,12 +1,15 @@
 #pragma once
-// An HTTP client driven by the test: it records the downloads asked of it,
-// and the test plays the transfer (bytes arriving, the answer, a broken
-// connection) by calling the events itself, as the client's thread would.
+// An HTTP client driven by the test: it records the downloads and requests
+// asked of it, and the test plays the transfer (bytes arriving, the answer, a
+// broken connection) by calling the events itself, as the client's thread would.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,31 @@ class FakeHttpClient final : public platform::HttpClient {
   void cancel(TaskId id) override {
     auto it = tasks.find(id);
     if (it != tasks.end() && !it->second.finished) it->second.cancelRequested = true;
+  }
+
+  struct Call {
+    platform::HttpRequest request;
+    std::function<void(const platform::HttpResponse&)> completion;
+    bool answered = false;
+  };
+  void send(platform::HttpRequest request, std::function<void(const platform::HttpResponse&)> completion) override {
+    calls.push_back(Call{std::move(request), std::move(completion)});
+  }
+  // Answers the oldest request still waiting.
+  void answer(int status, const std::string& body, std::optional<std::string> error = std::nullopt) {
+    for (auto& call : calls) {
+      if (call.answered) continue;
+      call.answered = true;
+      platform::HttpResponse response{std::move(error), status, body};
+      call.completion(response);
+      return;
+    }
+    throw std::logic_error("no request is waiting for an answer");
+  }
+  std::size_t waiting() const {
+    std::size_t n = 0;
+    for (const auto& call : calls) n += call.answered ? 0 : 1;
+    return n;
   }
 
   TaskId last() const { return next_; }
@@ -73,6 +101,7 @@ class FakeHttpClient final : public platform::HttpClient {
   }
 
   std::map<TaskId, Task> tasks;
+  std::vector<Call> calls;
 
  private:
   void complete(TaskId id, const platform::DownloadResult& result) {

@@ -6,8 +6,8 @@
 // A layout with only the characters a test puts into it.
 class FakeKeyboardLayout final : public platform::KeyboardLayout {
  public:
-  std::optional<std::string> character(std::uint32_t macKeyCode) override {
-    auto it = characters.find(macKeyCode);
+  std::optional<std::string> character(std::uint32_t storedKeyCode) override {
+    auto it = characters.find(storedKeyCode);
     if (it == characters.end()) return std::nullopt;
     return it->second;
   }

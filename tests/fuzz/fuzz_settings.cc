@@ -13,7 +13,7 @@
 
 #include "fakes/fake_services.h"
 #include "speech/speech_config.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path file = folder / "preferences.json";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   Preferences::setShared(std::make_shared<Preferences>(file));
-  MacSettings::snapshot(false, false, !MacSettings::obsPassword().empty());
-  MacSettings::recordHotkey().label();
-  MacSettings::editorHotkey().label();
-  const int port = MacSettings::obsPort();
+  DesktopSettings::snapshot(false, false, !DesktopSettings::obsPassword().empty());
+  DesktopSettings::recordHotkey().label();
+  DesktopSettings::editorHotkey().label();
+  const int port = DesktopSettings::obsPort();
   if (port < 1) __builtin_trap();
   QLSpeechConfig::snapshot();
   return 0;

@@ -1,7 +1,8 @@
 #pragma once
-// A small HTTP/1.1 file server on 127.0.0.1 for tests and benchmarks, with
-// the misbehaviour real servers show: dropping the connection half way,
-// ignoring Range requests, sending no length, sending slowly. One thread per
+// A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks, with the
+// misbehaviour real servers show: dropping the connection half way, ignoring
+// Range requests, sending no length, sending slowly, answering late or never.
+// It keeps each request with its body (web service calls). One thread per
 // connection; every answer closes its connection.
 
 #include <arpa/inet.h>
@@ -36,11 +37,18 @@ class TestHttpServer {
     std::int64_t dropAfter = -1;
     // A pause after every chunk, for transfers a test wants to catch while running.
     std::chrono::milliseconds chunkPause{0};
+    // A wait before the answer; `neverAnswer` keeps the connection silent until the server stops.
+    std::chrono::milliseconds answerDelay{0};
+    bool neverAnswer = false;
+    std::string contentType;
   };
   struct Request {
     std::string method;
     std::string target;
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::chrono::steady_clock::time_point arrived;
+    std::chrono::steady_clock::time_point answered;  // when the last byte of the answer went out
     std::string header(const std::string& name) const {
       auto it = headers.find(name);
       return it == headers.end() ? std::string() : it->second;
@@ -126,6 +134,8 @@ class TestHttpServer {
       if (n <= 0 || head.size() > 65536) return std::nullopt;
       head.append(buffer, static_cast<std::size_t>(n));
     }
+    std::string body = head.substr(head.find("\r\n\r\n") + 4);
+    head.resize(head.size() - body.size());
     Request request;
     std::size_t lineEnd = head.find("\r\n");
     std::string line = head.substr(0, lineEnd);
@@ -147,6 +157,15 @@ class TestHttpServer {
       }
       pos = end + 2;
     }
+    const std::string length = request.header("content-length");
+    const std::size_t expected = length.empty() ? 0 : std::stoull(length);
+    while (body.size() < expected) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      body.append(buffer, static_cast<std::size_t>(n));
+    }
+    request.body = std::move(body);
+    request.arrived = std::chrono::steady_clock::now();
     return request;
   }
 
@@ -165,8 +184,10 @@ class TestHttpServer {
     if (!request) return;
     Resource resource;
     bool drop = false;
+    std::size_t index = 0;
     {
       std::lock_guard lock(mutex_);
+      index = requests_.size();
       requests_.push_back(*request);
       auto it = resources_.find(request->target);
       if (it == resources_.end()) {
@@ -178,12 +199,25 @@ class TestHttpServer {
         it->second.dropAfter = -1;  // only the first answer breaks off
       }
     }
+    if (resource.neverAnswer) {
+      char ignored[256];
+      while (!stopping_ && ::recv(fd, ignored, sizeof ignored, 0) > 0) {
+      }
+      return;
+    }
+    if (resource.answerDelay.count() > 0) std::this_thread::sleep_for(resource.answerDelay);
+    answer(fd, *request, resource, drop);
+    std::lock_guard lock(mutex_);
+    requests_[index].answered = std::chrono::steady_clock::now();
+  }
+
+  void answer(int fd, const Request& request, const Resource& resource, bool drop) {
     const std::string& body = *resource.body;
     std::size_t from = 0;
     int status = resource.status;
     std::string extra;
-    std::string range = request->header("range");
-    std::string ifRange = request->header("if-range");
+    std::string range = request.header("range");
+    std::string ifRange = request.header("if-range");
     if (status == 200 && resource.honourRange && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
         (ifRange.empty() || ifRange == resource.etag)) {
       from = std::stoull(range.substr(6, range.size() - 7));
@@ -199,6 +233,7 @@ class TestHttpServer {
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status < 300 ? " OK" : " Not Found") + "\r\n";
     if (resource.sendLength) head += "Content-Length: " + std::to_string(body.size() - from) + "\r\n";
     if (!resource.etag.empty()) head += "ETag: " + resource.etag + "\r\n";
+    if (!resource.contentType.empty()) head += "Content-Type: " + resource.contentType + "\r\n";
     head += extra + "Connection: close\r\n\r\n";
     if (!sendAll(fd, head.data(), head.size())) return;
 

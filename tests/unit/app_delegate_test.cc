@@ -7,8 +7,10 @@
 #include "fakes/fake_input.h"
 #include "fakes/fake_notes_window.h"
 #include "fakes/fake_services.h"
+#include "fakes/fake_tray_platform.h"
+#include "platform/open_panel.h"
 #include "triggers/hotkeys.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ TEST_F(AppDelegateTest, LaunchBuildsBothMenusAndShowsTheEditorInFront) {
                                       "Double tap Control: start / stop · triple tap: Live",
                                       "Allow typing into other apps…", "Open at Login", "-", "Quit Quillet"}));
   for (const auto& item : delegate->statusMenu()) {
-    EXPECT_EQ(item->targetIsDelegate, !item->selector.empty() && item->selector != "terminate:") << item->title();
+    EXPECT_EQ(item->targetIsDelegate, !item->action.empty() && item->action != "quit") << item->title();
   }
   EXPECT_TRUE(window().visible);
   EXPECT_TRUE(app.active);
@@ -75,17 +77,31 @@ TEST_F(AppDelegateTest, LaunchBuildsBothMenusAndShowsTheEditorInFront) {
 
 TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
   window().orderOut();
-  for (const char* selector : {"newNote", "find", "findAll"}) EXPECT_TRUE(delegate->perform(selector));
+  for (const char* action : {"newNote", "find", "findAll"}) EXPECT_TRUE(delegate->perform(action));
   EXPECT_EQ(notes->scripts, (std::vector<std::string>{"window.QLApp && QLApp.newNote()",
                                                       "window.QLApp && QLApp.openSearch('note')",
                                                       "window.QLApp && QLApp.openSearch('all')"}));
   EXPECT_TRUE(window().visible);
   EXPECT_TRUE(delegate->perform("openSettings"));
   EXPECT_EQ(notes->settingsOpened, 1);
-  EXPECT_FALSE(delegate->perform("copy:")) << "editing commands travel the responder chain, not the delegate";
+  EXPECT_FALSE(delegate->perform("copy")) << "editing commands travel the responder chain, not the delegate";
+
+  struct Panel final : platform::OpenPanel {
+    void begin(const platform::OpenPanelOptions& options, platform::Window* parent,
+               std::function<void(std::vector<std::string>)> done) override {
+      titles.push_back(options.message);
+      over = parent;
+      done({});
+    }
+    std::vector<std::string> titles;
+    platform::Window* over = nullptr;
+  };
+  auto panel = std::make_shared<Panel>();
+  platform::OpenPanel::setShared(panel);
   EXPECT_TRUE(delegate->perform("transcribeFile"));
-  EXPECT_EQ(delegate->dictation()->hud().title(), "Transcribing files is not available in this build yet.")
-      << "an item for a feature this build lacks says so";
+  platform::OpenPanel::setShared(nullptr);
+  EXPECT_EQ(panel->titles, std::vector<std::string>{"Select audio file to transcribe"});
+  EXPECT_EQ(panel->over, &window()) << "the chooser belongs to the notes window";
 }
 
 TEST_F(AppDelegateTest, ReopenShowsTheEditorOnlyWhenNothingIsVisible) {
@@ -188,25 +204,25 @@ TEST_F(AppDelegateTest, ShortcutsTakenByOtherAppsAreNamedOnThePanel) {
 
 TEST_F(AppDelegateTest, ControlTapsFollowTheirSetting) {
   EXPECT_EQ(monitors->monitors.size(), 4u) << "on by default";
-  MacSettings::setControlTaps(false);
-  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  DesktopSettings::setControlTaps(false);
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
   loop.runUntilIdle();
   EXPECT_TRUE(monitors->monitors.empty());
 }
 
 TEST_F(AppDelegateTest, SettingsChangesRetitleTheHintsWithoutARestart) {
-  MacSettings::setRecordHotkey(HotkeySpec{17, 0x0900});
-  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  DesktopSettings::setRecordHotkey(Shortcut{17, 0x0900});
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
   loop.runUntilIdle();
   EXPECT_EQ(delegate->statusMenu()[5]->title(), "Hold Alt+Super+T anywhere to dictate");
 
   // A change posts one task per observer; once the delegate is gone none is left.
-  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
   EXPECT_EQ(loop.pendingCount(), 1u);
   loop.runUntilIdle();
   delegate.reset();
   loop.runUntilIdle();
-  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
   EXPECT_EQ(loop.pendingCount(), 0u) << "the settings observer outlived the delegate";
   loop.runUntilIdle();
 }
@@ -220,20 +236,57 @@ TEST_F(AppDelegateTest, StatusMenuRefreshesAccessAndLoginWhenItOpens) {
   delegate->menuWillOpen(menu);
   EXPECT_EQ(access->title(), "Typing into other apps: allowed");
   EXPECT_TRUE(login->checked());
-  EXPECT_EQ(access->selector, "openAccessibility");
+  EXPECT_EQ(access->action, "openAccessibility");
 
-  delegate->perform("toggleLogin:");
+  delegate->perform("toggleLogin");
   EXPECT_FALSE(services.login->enabled);
   EXPECT_TRUE(login->checked()) << "the check mark waits for the next opening";
 
   services.login->failure = "Permission denied";
-  delegate->perform("toggleLogin:");
+  delegate->perform("toggleLogin");
   ASSERT_EQ(app.alerts.size(), 1u);
   EXPECT_EQ(app.alerts[0], std::make_pair(std::string("Could not change Open at Login"), std::string("Permission denied")));
 
   delegate->perform("openAccessibility");
   EXPECT_EQ(services.accessibility->prompts, 1);
   EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
+}
+
+}  // namespace
+
+namespace {
+
+// The tray as the delegate wires it: the dictation state reaches the icon, and
+// the menu it pops up is refreshed like the status menu.
+TEST(AppDelegateTrayTest, TheTrayShowsDictationStatesAndPopsUpTheRefreshedStatusMenu) {
+  base::TestLoop loop;
+  FakeServices services;
+  FakeApplication app;
+  FakeTrayPlatform fakes;
+  auto delegate = std::make_shared<AppDelegate>(
+      app, [](platform::Application& a) { return std::make_shared<FakeNotesWindow>(a); },
+      [&fakes](platform::Application& a, std::weak_ptr<NotesWindow> notes, const platform::Menu& menu) {
+        return Tray::create(a, std::move(notes), menu, fakes.platform(), std::filesystem::temp_directory_path());
+      });
+  app.setDelegate(delegate.get());
+  delegate->applicationDidFinishLaunching();
+  loop.runUntilIdle();
+  ASSERT_NE(delegate->tray(), nullptr);
+
+  delegate->dictation()->onTrayState(Dictation::TrayState::processing);
+  EXPECT_EQ(fakes.statusItem->icons.back(), platform::StatusIcon{Tray::kProcessingDot});
+
+  services.login->enabled = true;
+  fakes.statusItem->click(platform::StatusClick::Button::secondary);
+  EXPECT_EQ(app.statusMenuPopUps.size(), 1u);
+  EXPECT_TRUE(delegate->statusMenu()[9]->checked());  // Open at Login
+
+  // A host that shows the menu itself: refreshed as it opens, its choice reaches the delegate.
+  ASSERT_EQ(fakes.statusItem->menu, &delegate->statusMenu());
+  services.login->enabled = false;
+  fakes.statusItem->chooseFromMenu("toggleLogin");
+  EXPECT_FALSE(delegate->statusMenu()[9]->checked());
+  EXPECT_TRUE(services.login->enabled);
 }
 
 }  // namespace

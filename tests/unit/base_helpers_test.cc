@@ -5,8 +5,8 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/exception_guard.h"
 #include "base/notification_center.h"
-#include "base/objc_try.h"
 #include "base/test_loop.h"
 #include "base/text.h"
 
@@ -21,6 +21,20 @@ TEST(TextTest, TrimCaseAndGraphemes) {
   EXPECT_EQ(text::graphemePrefix("e\u0301ab", 1), "e\u0301");
   EXPECT_EQ(text::graphemeSuffix("ab👩‍👩‍👧", 1), "👩‍👩‍👧");
   EXPECT_EQ(text::graphemePrefix("ab", 5), "ab");
+}
+
+TEST(TextTest, LocaleIdentifiersAndLanguages) {
+  struct Case {
+    const char* raw;
+    const char* identifier;
+    const char* language;
+  };
+  for (const Case& c : {Case{"de_AT.UTF-8", "de-AT", "de"}, Case{"EN-us", "en-US", "en"}, Case{"sr_RS@latin", "sr-RS", "sr"},
+                        Case{"en-us", "en-US", "en"}, Case{"-de--AT", "-DE--AT", "de"}, Case{"zh_Hant_TW", "zh-HANT-TW", "zh"},
+                        Case{"", "", ""}, Case{"_", "-", ""}}) {
+    EXPECT_EQ(text::localeIdentifier(c.raw), c.identifier) << c.raw;
+    EXPECT_EQ(text::languageCode(c.raw), c.language) << c.raw;
+  }
 }
 
 TEST(TextTest, RegexReplaceUsesIcuSyntaxAndRejectsBadPatterns) {
@@ -88,23 +102,23 @@ TEST(CryptoTest, Sha256Base64AndUuid) {
   EXPECT_NE(id, crypto::makeUUID());
 }
 
-TEST(ObjCTryTest, TurnsExceptionsIntoNameAndReason) {
-  EXPECT_EQ(QLObjCTry::run([] {}), std::nullopt);
-  EXPECT_EQ(QLObjCTry::run([] { throw std::runtime_error("device busy"); }), "std::runtime_error: device busy");
-  EXPECT_EQ(QLObjCTry::run([] { throw 42; }), "int: ");
+TEST(ExceptionGuardTest, TurnsExceptionsIntoNameAndReason) {
+  EXPECT_EQ(ExceptionGuard::run([] {}), std::nullopt);
+  EXPECT_EQ(ExceptionGuard::run([] { throw std::runtime_error("device busy"); }), "std::runtime_error: device busy");
+  EXPECT_EQ(ExceptionGuard::run([] { throw 42; }), "int: ");
 }
 
 TEST(NotificationCenterTest, DeliversOnTheObserversQueueUntilRemoved) {
   base::TestLoop loop;
   int calls = 0;
-  auto token = NotificationCenter::shared().addObserver(kQLMacSettingsChanged, dispatch::main(), [&] { ++calls; });
-  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  auto token = NotificationCenter::shared().addObserver(kDesktopSettingsChanged, dispatch::main(), [&] { ++calls; });
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
   NotificationCenter::shared().post("SomethingElse");
   EXPECT_EQ(calls, 0) << "delivery is asynchronous";
   loop.runUntilIdle();
   EXPECT_EQ(calls, 1);
   NotificationCenter::shared().removeObserver(token);
-  NotificationCenter::shared().post(kQLMacSettingsChanged);
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
   loop.runUntilIdle();
   EXPECT_EQ(calls, 1);
 }

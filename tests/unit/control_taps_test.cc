@@ -4,11 +4,12 @@
 
 #include "base/test_loop.h"
 #include "fakes/fake_input.h"
+#include "platform/modifiers.h"
 
 namespace {
 
-constexpr std::uint32_t kControl = 0x40000;
-constexpr std::uint32_t kShift = 0x20000;
+constexpr std::uint32_t kControl = platform::kControlFlag;
+constexpr std::uint32_t kShift = platform::kShiftFlag;
 constexpr std::uint32_t kCapsLock = 0x10000;
 
 class ControlTapsTest : public ::testing::Test {

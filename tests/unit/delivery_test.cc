@@ -149,7 +149,7 @@ TEST_F(DeliveryTest, ModifierWaitSamplesEvery50MsAndGivesUpAfterAboutOnePointFiv
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    keys->heldFlags = (c.releaseAt && *c.releaseAt == 0) ? 0 : platform::kOptionFlag | 0x100;  // 0x100: not a modifier
+    keys->heldFlags = (c.releaseAt && *c.releaseAt == 0) ? 0 : platform::kAltFlag | 0x100;  // 0x100: not a modifier
     if (c.releaseAt && *c.releaseAt > 0) loop.main().asyncAfter(*c.releaseAt - 0.001, [this] { keys->heldFlags = 0x100; });
     const double start = loop.now();
     std::optional<double> ranAt;
@@ -338,7 +338,7 @@ TEST_F(DeliveryTest, EachTargetGetsItsPasteChordAndTypingTargetsKeepTheClipboard
   const std::vector<Case> cases = {{kEditor, kCtrlV}, {kVteTerminal, kCtrlShiftV}, {kEmacs, kShiftInsert},
                                    {kTerminal, std::nullopt}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target.bundleIdentifier);
+    SCOPED_TRACE(c.target.windowClass);
     pasteboard->contents = {kImageWithFile};
     keys->keys.clear();
     keys->typed.clear();

@@ -12,9 +12,12 @@
 #include "app/paste.h"
 #include "fakes/fake_application.h"
 #include "fakes/fake_delivery_services.h"
+#include "fakes/fake_http_client.h"
 #include "fakes/fake_notes_window.h"
+#include "fakes/fake_websocket.h"
 #include "speech_rig.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
+#include "video/obs.h"
 
 namespace {
 
@@ -181,7 +184,7 @@ TEST_F(DictationTest, StartFailuresShowTheirMessage) {
   };
   const std::vector<Case> cases = {
       {"permission just granted", Status::NotDetermined, "",
-       "Ready. Hold " + MacSettings::recordHotkey().label() + " and talk.", {}},
+       "Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.", {}},
       {"microphone refused", Status::Denied, "", "The microphone is off. Opening the sound settings.",
        {"Privacy_Microphone"}},
       {"microphone fails", Status::Authorized, "Connection refused", "", {}},
@@ -215,8 +218,6 @@ TEST_F(DictationTest, SelectedTextTurnsTheRecordingIntoPromptCommands) {
   const std::vector<Case> cases = {
       {"copy", "Copy.", "The selected paragraph.", {}, {}},
       {"read", "read it to me", "the user's clipboard", {"stop", "speak The selected paragraph."}, {}},
-      // Without a model the spoken instruction is still delivered as dictation.
-      {"anything else", "make it shorter", "make it shorter", {}, {"addNote Recording make it shorter"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +240,64 @@ TEST_F(DictationTest, SelectedTextTurnsTheRecordingIntoPromptCommands) {
   }
 }
 
+TEST_F(DictationTest, ModelAnswersReplaceTheSelectionAndFailuresKeepIt) {
+  auto http = std::make_shared<FakeHttpClient>();
+  platform::HttpClient::setShared(http);
+  rig.services.secrets->items["speechKey.openai"] = "sk-test";
+  struct Case {
+    const char* name;
+    std::string instruction;
+    int status;
+    std::string body;
+    std::vector<std::string> notes;
+    std::string clipboard;  // right after the answer
+    std::vector<std::string> speech;
+    std::string message;  // "" : the panel hides
+    Tray tray;
+  };
+  const std::string answer = R"({"choices":[{"message":{"content":"\"**Short** text.\""}}]})";
+  const std::vector<Case> cases = {
+      {"answer", "make it shorter", 200, answer, {"addNote Recording Prompt: make it shorter\n\n**Short** text."},
+       "Short text.", {}, "", Tray::done},
+      {"summary", "summarize this", 200, answer, {}, "the user's clipboard", {"stop", "speak Short text."}, "",
+       Tray::done},
+      // The selection stays; the spoken words are kept, not pasted over it.
+      {"failure", "make it shorter", 500, "", {"addNote Recording make it shorter"}, "make it shorter", {},
+       "OpenAI: HTTP 500 The instruction is in a new note and on the clipboard.", Tray::normal},
+      {"failed summary", "summarize this", 500, "", {}, "the user's clipboard", {}, "OpenAI: HTTP 500", Tray::normal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pasteboard->contents = {{{"text/plain;charset=utf-8", "the user's clipboard"}}};
+    synthesizer->calls.clear();
+    notes->calls.clear();
+    keys->keys.clear();
+    focused->answer = {Kind::SelectedText, "A long selected paragraph.", 0};
+    dictation->begin(false);
+    rig.loop.runUntilIdle();
+    speak(c.instruction);
+    dictation->releaseHold();
+    recognise(c.instruction);
+    ASSERT_EQ(http->waiting(), 1u);
+    const Json sent = Json::parse(http->calls.back().request.body);
+    EXPECT_NE(sent["messages"][1]["content"].get<std::string>().find("A long selected paragraph."), std::string::npos);
+    http->answer(c.status, c.body);
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(notesCalls(), c.notes);
+    EXPECT_EQ(pasteboard->string(), c.clipboard);
+    EXPECT_EQ(synthesizer->calls, c.speech);
+    EXPECT_EQ(dictation->hud().isVisible(), !c.message.empty());
+    if (!c.message.empty()) {
+      EXPECT_EQ(dictation->hud().title(), c.message);
+    }
+    EXPECT_EQ(tray.back(), c.tray);
+    rig.loop.advance(2);
+    const bool pasted = c.name == std::string("answer");
+    EXPECT_EQ(keys->keys.size(), pasted ? 1u : 0u) << "Ctrl+V only for an answer";
+  }
+  platform::HttpClient::setShared(nullptr);
+}
+
 TEST_F(DictationTest, ClosingThePanelDiscardsTheRecording) {
   dictation->begin(true);
   rig.loop.runUntilIdle();
@@ -250,6 +309,32 @@ TEST_F(DictationTest, ClosingThePanelDiscardsTheRecording) {
   EXPECT_EQ(tray, std::vector<Tray>{Tray::normal});
   EXPECT_TRUE(notesCalls().empty());
   EXPECT_EQ(pasteboard->string(), "the user's clipboard");
+}
+
+TEST_F(DictationTest, ObsIsWantedWhileADictationRuns) {
+  // An OBS that accepts and never answers: the dictation goes on regardless.
+  auto sockets = std::make_shared<FakeWebSocketClient>();
+  platform::WebSocketClient::setShared(sockets);
+  OBS::setShared(std::make_shared<OBS>());
+  DesktopSettings::setObsEnabled(true);
+  for (bool closePanel : {false, true}) {
+    SCOPED_TRACE(closePanel ? "closed panel" : "released shortcut");
+    dictation->begin(false);
+    rig.loop.runUntilIdle();
+    EXPECT_TRUE(OBS::shared().wanted());
+    EXPECT_FALSE(sockets->connections.empty());
+    if (closePanel) {
+      dictation->hud().onClose();
+    } else {
+      hold("hello there");
+    }
+    EXPECT_FALSE(OBS::shared().wanted());
+    rig.loop.advance(20);
+    EXPECT_FALSE(OBS::shared().starting());
+  }
+  EXPECT_EQ(notesCalls().size(), 1u);
+  OBS::setShared(nullptr);
+  platform::WebSocketClient::setShared(nullptr);
 }
 
 TEST_F(DictationTest, AnOlderRecordingFinishingDuringANewOneOnlyAddsItsNote) {

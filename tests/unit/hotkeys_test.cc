@@ -5,7 +5,7 @@
 #include "base/test_loop.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_services.h"
-#include "triggers/mac_settings.h"
+#include "triggers/desktop_settings.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ TEST_F(HotkeysTest, AHeldShortcutGivesOnePressAndOneRelease) {
 
 TEST_F(HotkeysTest, EachReleaseReachesTheShortcutWhosePressItEnds) {
   // Two shortcuts on D: a release comes with whatever modifiers are still held.
-  MacSettings::setRecordHotkey(HotkeySpec{2, 0x1800});
-  MacSettings::setEditorHotkey(HotkeySpec{2, 0x1200});
+  DesktopSettings::setRecordHotkey(Shortcut{2, 0x1800});
+  DesktopSettings::setEditorHotkey(Shortcut{2, 0x1200});
   ASSERT_TRUE(hotkeys->apply().empty());
   for (int i = 0; i < 2; ++i) {
     service->pressKey(2, 0x1200);
@@ -112,7 +112,7 @@ TEST_F(HotkeysTest, SuspendDropsRegistrationsAndApplyRestoresThem) {
   loop.runUntilIdle();
   EXPECT_EQ(events, (std::vector<std::string>{"recordDown", "recordDown"}));
 
-  MacSettings::setRecordHotkey(HotkeySpec{49, 0x1100});
+  DesktopSettings::setRecordHotkey(Shortcut{49, 0x1100});
   hotkeys->apply();
   EXPECT_EQ(service->registered[Hotkeys::kRecordId], std::make_pair(49u, 0x1100u));
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "cloud_fixture.h"
+#include "speech/speech_config.h"
+
 namespace {
 
 TEST(LLMTest, SpokenCommands) {
@@ -71,3 +76,107 @@ TEST(LLMTest, LongSingleLinesAreStrippedLikeShortOnes) {
 }
 
 }  // namespace
+
+TEST(LLMTest, UnquoteRemovesOneEnclosingPair) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"Hello\"", "Hello"},      {"'Hello'", "Hello"}, {"\"", "\""},          {"\"Hello", "\"Hello"},
+      {"\"\"Hi\"\"", "\"Hi\""},    {"\"Hi'", "\"Hi'"},  {"\"\"", ""},            {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(LLM::unquote(in), out) << in;
+}
+
+class LLMProcessTest : public ::testing::Test, protected CloudFixture {
+ protected:
+  void process(const std::string& text = "teh cat", const std::string& instruction = "fix the spelling") {
+    LLM::process(text, instruction, outcome.completion());
+  }
+  CloudFixture::Outcome<std::string> outcome;
+};
+
+TEST_F(LLMProcessTest, ProviderFollowsTheEngineAndTheStoredKeys) {
+  struct Case {
+    std::string engine;
+    std::vector<std::string> keys;
+    std::optional<std::string> provider;
+  };
+  const std::vector<Case> cases = {
+      {"apple", {"openai", "gemini"}, "openai"}, {"gemini", {"openai", "gemini"}, "gemini"},
+      {"gemini", {"openai"}, "openai"},          {"whisper", {"gemini"}, "gemini"},
+      {"openai", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    services.secrets->items.clear();
+    for (const auto& k : c.keys) setKey(k, "key-" + k);
+    QLSpeechConfig::setEngine(c.engine);
+    EXPECT_EQ(LLM::provider(), c.provider) << c.engine;
+  }
+  process();
+  EXPECT_EQ(outcome.message(), "Prompt mode needs an OpenAI or Gemini key (Settings > Speech).");
+  EXPECT_TRUE(http->calls.empty());
+}
+
+TEST_F(LLMProcessTest, RequestShapes) {
+  const std::string user = "Text: \"say \"hi\"\"\nInstruction: fix the spelling";
+  setKey("openai", "sk-1");
+  process("say \"hi\"");
+  ASSERT_EQ(http->calls.size(), 1u);
+  EXPECT_EQ(http->calls[0].request.url, "https://api.openai.com/v1/chat/completions");
+  EXPECT_EQ(http->calls[0].request.timeout, 60);
+  EXPECT_EQ(header(0, "Authorization"), "Bearer sk-1");
+  EXPECT_EQ(header(0, "Content-Type"), "application/json");
+  const Json openAI = {
+      {"model", "gpt-4o-mini"},
+      {"messages", {{{"role", "system"}, {"content", LLM::systemPrompt}}, {{"role", "user"}, {"content", user}}}},
+      {"temperature", 0.3},
+  };
+  EXPECT_EQ(Json::parse(http->calls[0].request.body), openAI);
+  EXPECT_EQ(std::string(LLM::systemPrompt).size(), 707u);
+  EXPECT_EQ(std::count(LLM::systemPrompt, LLM::systemPrompt + 707, '\n'), 3);
+
+  setKey("gemini", "g-1");
+  QLSpeechConfig::setEngine("gemini");
+  process("say \"hi\"");
+  ASSERT_EQ(http->calls.size(), 2u);
+  EXPECT_EQ(http->calls[1].request.url,
+            "https://generativelanguage.googleapis.com/v1beta/models/gemini-flash-latest:generateContent");
+  EXPECT_EQ(header(1, "x-goog-api-key"), "g-1");
+  const Json gemini = {
+      {"systemInstruction", {{"parts", {{{"text", LLM::systemPrompt}}}}}},
+      {"contents", {{{"role", "user"}, {"parts", {{{"text", user}}}}}}},
+      {"generationConfig", {{"temperature", 0.3}}},
+  };
+  EXPECT_EQ(Json::parse(http->calls[1].request.body), gemini);
+}
+
+TEST_F(LLMProcessTest, AnswersAndFailures) {
+  const std::string longMessage(300, 'm');
+  struct Case {
+    std::string provider;
+    int status;
+    std::string body;
+    std::optional<std::string> transport;
+    std::string expected;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"openai", 200, R"({"choices":[{"message":{"content":"  \"Fixed.\"\n"}}]})", {}, "Fixed.", true},
+      {"openai", 200, R"({"choices":[{"message":{"content":"\"\"Twice\"\""}}]})", {}, "\"Twice\"", true},
+      {"openai", 200, R"({"choices":[]})", {}, "", true},
+      {"gemini", 200, R"({"candidates":[{"content":{"parts":[{"text":"**A**"},{"text":" b"}]}}]})", {}, "**A** b", true},
+      {"openai", 401, R"({"error":{"message":")" + longMessage + R"("}})", {}, "OpenAI: " + longMessage.substr(0, 160),
+       false},
+      {"gemini", 500, "not json", {}, "Gemini: HTTP 500", false},
+      {"openai", 0, "", "The request timed out.", "OpenAI could not be reached: The request timed out.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.body);
+    services.secrets->items.clear();
+    setKey(c.provider, "k");
+    outcome.results.clear();
+    process();
+    http->answer(c.status, c.body, c.transport);
+    ASSERT_EQ(outcome.results.size(), 1u);
+    ASSERT_EQ(outcome.results[0].ok(), c.ok);
+    EXPECT_EQ(c.ok ? outcome.results[0].value() : outcome.results[0].error().message, c.expected);
+  }
+}

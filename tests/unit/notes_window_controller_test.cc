@@ -246,6 +246,30 @@ TEST_F(NotesWindowTest, SetConfigStoresWhatIsValidAndIgnoresTheRest) {
   EXPECT_EQ(unchanged.data, changed.data) << "an unknown model and a mistyped list change nothing";
 }
 
+TEST_F(NotesWindowTest, ServiceAddressesAndKeyChecks) {
+  load();
+  auto stored = answerTo("setConfig", {{"addresses", {{"openai", " http://127.0.0.1:8080 "}, {"gemini", 5}}}});
+  EXPECT_EQ(stored.data["addresses"], (Json{{"openai", "http://127.0.0.1:8080"}, {"gemini", ""}}));
+
+  EXPECT_EQ(answerTo("checkKey", {{"provider", "openai"}}).data,
+            (Json{{"ok", false}, {"message", "No OpenAI key yet (Settings > Speech)."}}));
+  platform::HttpClient::setShared(http);
+  rig.services.secrets->items["speechKey.openai"] = "sk-checked-key";
+  EXPECT_TRUE(call(Json{{"id", 9}, {"method", "checkKey"}, {"args", {{"provider", "openai"}}}}).empty());
+  ASSERT_EQ(http->waiting(), 1u);
+  EXPECT_EQ(http->calls[0].request.url, "http://127.0.0.1:8080/v1/models");
+  http->answer(401, "{}");
+  loop().runUntilIdle();
+  std::optional<Answer> checked;
+  for (const auto& script : web->takeScripts()) {
+    if (auto a = parseAnswer(script); a && a->id == 9) checked = a;
+  }
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->data, (Json{{"ok", false}, {"message", "OpenAI rejected the key."}}));
+  EXPECT_EQ(rig.services.secrets->mainThreadReads, 0) << "the key is read off the main thread";
+  platform::HttpClient::setShared(nullptr);
+}
+
 TEST_F(NotesWindowTest, DownloadsAnswerAndReportProgressAsModelEvents) {
   load();
   int ready = 0;
@@ -570,8 +594,8 @@ TEST_F(NotesWindowTest, TheFrameIsSavedAfterMovesAndRestoredNextTime) {
 
 TEST_F(NotesWindowTest, EditingCommandsGoToThePage) {
   ASSERT_TRUE(window->onEditingCommand);
-  EXPECT_TRUE(window->onEditingCommand("copy:"));
-  EXPECT_TRUE(window->onEditingCommand("selectAll:"));
+  EXPECT_TRUE(window->onEditingCommand("copy"));
+  EXPECT_TRUE(window->onEditingCommand("selectAll"));
   EXPECT_FALSE(window->onEditingCommand("fly:"));
   EXPECT_EQ(web->editingCommands, (std::vector<std::string>{"Copy", "SelectAll"}));
 }
@@ -580,7 +604,7 @@ TEST_F(NotesWindowTest, RecordingAShortcutTakesTheWindowsKeysUntilTheShortcutIsS
   load();
   int suspended = 0;
   int applied = 0;
-  controller->macCalls().hotkeys = {[&] { ++suspended; },
+  controller->settingsCalls().hotkeys = {[&] { ++suspended; },
                                     [&] {
                                       ++applied;
                                       return std::vector<std::string>{};
@@ -591,6 +615,18 @@ TEST_F(NotesWindowTest, RecordingAShortcutTakesTheWindowsKeysUntilTheShortcutIsS
   EXPECT_TRUE(answerTo("setHotkey", {{"which", "editor"}, {"keyCode", 14}, {"modifiers", 0x1100}}).ok);
   EXPECT_TRUE(window->shortcutsEnabled);
   EXPECT_EQ(applied, 1);
+}
+
+TEST_F(NotesWindowTest, DroppedFilesGoToTheAppOrAreRefused) {
+  ASSERT_TRUE(web->onFilesDropped);
+  EXPECT_FALSE(web->onFilesDropped({"/m/talk.mp3"})) << "nobody takes files yet";
+  std::vector<std::string> received;
+  controller->onFilesDropped = [&](const std::vector<std::string>& paths) {
+    received = paths;
+    return true;
+  };
+  EXPECT_TRUE(web->onFilesDropped({"/m/talk.mp3", "/m/notes.txt"}));
+  EXPECT_EQ(received, (std::vector<std::string>{"/m/talk.mp3", "/m/notes.txt"}));
 }
 
 }  // namespace

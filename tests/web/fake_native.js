@@ -39,6 +39,7 @@
     locales: ['en-US'],
     whisperModel: 'small',
     keys: { openai: '', gemini: '' },
+    addresses: { openai: '', gemini: '' },
     downloaded: new Set(cfg.downloaded || []),
     progress: new Map(),
     ...(cfg.speech || {}),
@@ -73,6 +74,7 @@
         return st;
       }),
       keys: { openai: hint(speech.keys.openai), gemini: hint(speech.keys.gemini) },
+      addresses: { ...speech.addresses },
       whisperAvailable: cfg.whisperAvailable ?? true,
     };
     return s;
@@ -197,8 +199,16 @@
             .filter((x) => !seen.has(x.toLowerCase()) && seen.add(x.toLowerCase()))
             .slice(0, 3);
         }
+        if (args.addresses && typeof args.addresses === 'object') {
+          for (const p of ['openai', 'gemini']) if (typeof args.addresses[p] === 'string') speech.addresses[p] = args.addresses[p].trim();
+        }
         if (typeof args.whisperModel === 'string' && MODELS.some((m) => m.key === args.whisperModel)) speech.whisperModel = args.whisperModel;
         return ok(snapshot());
+      }
+      case 'checkKey': {
+        if (args.provider !== 'openai' && args.provider !== 'gemini') return fail('argument', 'provider must be openai or gemini');
+        const works = speech.keys[args.provider] === (cfg.workingKey || '');
+        return ok({ ok: works, message: works ? '' : `${args.provider === 'gemini' ? 'Gemini' : 'OpenAI'} rejected the key.` });
       }
       case 'setKey': {
         if (args.provider !== 'openai' && args.provider !== 'gemini') return fail('argument', 'provider must be openai or gemini');
@@ -278,8 +288,7 @@
         macState.videoFolders = macState.videoFolders.filter((p) => p !== str(args.path));
         return ok(macSnapshot());
       case 'obsTest':
-        // This build has no OBS control.
-        return ok({ message: 'Testing the OBS connection is not available yet.' });
+        return ok({ message: 'Connected to OBS 29.0.2' });
       case 'setLogin':
         macState.loginItem = args.on === true;
         return ok(macSnapshot());
@@ -306,19 +315,15 @@
     const args = body.args && typeof body.args === 'object' ? body.args : {};
     tray.calls.push({ method: body.method, args: clone(args) });
     const answer = (result, delay = 0) => setTimeout(() => window.__trayResolve(body.id, clone(result)), delay);
-    switch (body.method) {
-      case 'items':
-        return answer({ items: tray.items, jobs: tray.jobs, hotkey: tray.hotkey, version: tray.version });
-      case 'delete':
-        tray.items = tray.items.filter((x) => !x || x.id !== args.id);
-        return answer(true, 200);
-      case 'copy': case 'open': case 'edit': case 'editor': case 'upload': case 'settings': case 'link':
-        return answer(true);
-      case 'quit':
-        return undefined;
-      default:
-        return answer(false);
+    // Answered as the app's call table says: a method it does not have gets false.
+    const row = (window.__trayMethods || []).find((m) => m.method === body.method);
+    if (!row) return answer(false);
+    if (row.answer === 'never') return undefined;
+    if (body.method === 'items') {
+      return answer({ items: tray.items, jobs: tray.jobs, hotkey: tray.hotkey, version: tray.version });
     }
+    if (body.method === 'delete') tray.items = tray.items.filter((x) => !x || x.id !== args.id);
+    return answer(true, row.answer === 'delayed' ? 200 : 0);
   }
 
   window.webkit = {

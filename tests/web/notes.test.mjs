@@ -294,9 +294,14 @@ describe('notes', () => {
     await qlapp(page, 'newNote');
     await page.keyboard.insertText('# Trip to Lisbon\n\nFlights are booked for **May 12**. Still to do:\n\n- find a place near Alfama\n- ask Marta about the tram pass\n- pack the good camera\n\nDictated ideas go right here, at the cursor.');
     await qlapp(page, 'flush');
+    const titles = await listTitles(page);
+    assert.equal(titles.length, 4);
+    assert.ok(titles.includes('Trip to Lisbon') && titles.includes('Call with Dana'), titles.join(', '));
+    assert.match(await editorText(page), /^# Trip to Lisbon/);
     await screenshot(page, 'editor.png');
     await page.setViewportSize({ width: 420, height: 700 });
     await page.waitForTimeout(300); // the list slides away
+    assert.match(await editorText(page), /^# Trip to Lisbon/, 'the open note stays in a narrow window');
     await screenshot(page, 'editor-narrow.png');
     await context.close();
   });

@@ -155,6 +155,29 @@ describe('settings', () => {
     await context.close();
   });
 
+  test('service addresses are saved as typed and Check reports whether a key works', async () => {
+    const { page, context } = await settings({ workingKey: 'sk-works' });
+    assert.equal(await page.isHidden('#check-openai'), true, 'nothing to check without a key');
+    await page.fill('#address-openai', ' http://127.0.0.1:8080 ');
+    await page.press('#address-openai', 'Enter');
+    await waitCall(page, 'setConfig');
+    assert.deepEqual((await last(page, 'setConfig')).args, { addresses: { openai: 'http://127.0.0.1:8080' } });
+    await page.waitForFunction(() => window.__fake.speech.addresses.openai === 'http://127.0.0.1:8080');
+
+    await page.fill('#key-openai', 'sk-works');
+    await page.click('.key-row[data-provider=openai] button:has-text("Save")');
+    await page.waitForFunction(() => !document.querySelector('#check-openai').hidden);
+    await page.click('#check-openai');
+    await page.waitForFunction(() => /The OpenAI key works/.test(document.body.textContent));
+    assert.deepEqual((await last(page, 'checkKey')).args, { provider: 'openai' }, 'the page never sends the key to check');
+    await page.fill('#key-openai', 'sk-broken');
+    await page.click('.key-row[data-provider=openai] button:has-text("Save")');
+    await page.waitForFunction(() => !document.querySelector('#check-openai').disabled);
+    await page.click('#check-openai');
+    await page.waitForFunction(() => /OpenAI rejected the key\./.test(document.body.textContent));
+    await context.close();
+  });
+
   test('Whisper models: download with progress, cancel, failure, success, choose, delete', async () => {
     const { page, context } = await settings({ downloaded: ['base'] });
     const row = '[data-model=small]';
@@ -277,9 +300,11 @@ describe('settings', () => {
     await page.waitForFunction(() => document.querySelector('#set-obs .key-hint').textContent === 'No password');
     assert.deepEqual((await last(page, 'setMac')).args, { obsPassword: '' });
 
-    // This build has no OBS control, and says so.
     await page.click('text=Test connection');
-    await page.waitForFunction(() => document.querySelector('.obs-result').textContent === 'Testing the OBS connection is not available yet.');
+    await page.waitForFunction(() => document.querySelector('.obs-result').textContent === 'Connected to OBS 29.0.2');
+
+    // Nothing watches the folders yet, and the section says so.
+    assert.match(await page.textContent('#video-unavailable'), /not available in this build yet/);
 
     // The folder chooser keeps the call open until the person picks.
     await page.click('text=Add folder…');
@@ -321,6 +346,9 @@ describe('settings', () => {
     });
     await page.evaluate(() => window.__fake.progress('small', 0.42));
     await page.waitForSelector('[data-model=small] progress');
+    assert.equal(await page.$eval('[data-model=small] progress', (p) => p.value), 0.42);
+    assert.equal(await page.textContent('.key-row[data-provider=openai] .key-hint'), 'Key saved: sk-…1234');
+    assert.equal(await page.textContent('.key-row[data-provider=gemini] .key-hint'), 'Not set');
     await screenshot(page, 'settings.png');
     await page.evaluate(() => document.querySelector('#set-models').scrollIntoView());
     await page.waitForTimeout(400);

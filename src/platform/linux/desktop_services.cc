@@ -8,6 +8,7 @@
 #include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/speech_linux.h"
+#include "platform/linux/websocket_beast.h"
 
 namespace linux_platform {
 
@@ -27,6 +28,7 @@ void installDesktopServices(const std::string& executable) {
   platform::GlobalHotkeyService::setShared(makeX11GlobalHotkeys());
   platform::EventMonitors::setShared(makeX11EventMonitors());
   platform::HttpClient::setShared(makeCurlHttpClient());
+  platform::WebSocketClient::setShared(makeBeastWebSocketClient());
   platform::OpenPanel::setShared(makeGtkOpenPanel());
   platform::HudPanelFactory::setShared(makeGtkHudPanelFactory());
   platform::Pasteboard::setGeneral(makeX11Pasteboard());
@@ -35,6 +37,7 @@ void installDesktopServices(const std::string& executable) {
   platform::FocusedText::setShared(makeAtspiFocusedText());
   platform::PrimarySelection::setShared(makeX11PrimarySelection());
   platform::SpeechSynthesizer::setShared(makeEspeakSynthesizer());
+  platform::UserNotifications::setShared(makeLibnotifyNotifications());
   installSpeechServices();
 }
 

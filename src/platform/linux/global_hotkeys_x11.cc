@@ -27,18 +27,19 @@
 #include "platform/hotkey_matcher.h"
 #include "platform/linux/layout_keys.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/modifiers.h"
 
 namespace linux_platform {
 namespace {
 
 constexpr unsigned kShortcutModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-unsigned xModifiers(std::uint32_t carbon) {
+unsigned xModifiers(std::uint32_t shortcutModifiers) {
   unsigned mods = 0;
-  if (carbon & 0x0100) mods |= Mod4Mask;  // Command: the Super key
-  if (carbon & 0x0200) mods |= ShiftMask;
-  if (carbon & 0x0800) mods |= Mod1Mask;  // Option: Alt
-  if (carbon & 0x1000) mods |= ControlMask;
+  if (shortcutModifiers & kShortcutSuper) mods |= Mod4Mask;
+  if (shortcutModifiers & kShortcutShift) mods |= ShiftMask;
+  if (shortcutModifiers & kShortcutAlt) mods |= Mod1Mask;
+  if (shortcutModifiers & kShortcutControl) mods |= ControlMask;
   return mods;
 }
 
@@ -52,13 +53,13 @@ class X11GlobalHotkeys final : public platform::GlobalHotkeyService {
     if (raw_) XCloseDisplay(raw_);
   }
 
-  int registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t carbonModifiers) override {
+  int registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) override {
     DCHECK_ON_MAIN_THREAD();
     if (!connect()) return -1;
     unregisterHotkey(id);
-    auto key = layoutKeyForMacKey(xdisplay_, keyCode);
+    auto key = layoutKeyForStoredKey(xdisplay_, keyCode);
     if (!key) return -2;
-    const Registration registration{keyCode, key->keycode, xModifiers(carbonModifiers)};
+    const Registration registration{keyCode, key->keycode, xModifiers(modifiers)};
     if (int status = grab(registration.keycode, registration.modifiers); status != 0) return status;
     registrations_[id] = registration;
     matcher_.add(id, registration.keycode, registration.modifiers);
@@ -191,7 +192,7 @@ class X11GlobalHotkeys final : public platform::GlobalHotkeyService {
     const unsigned numLock = numLockMask();
     std::map<std::uint32_t, unsigned> moved;  // id -> its new key
     for (auto& [id, registration] : registrations_) {
-      auto key = layoutKeyForMacKey(xdisplay_, registration.macKey);
+      auto key = layoutKeyForStoredKey(xdisplay_, registration.macKey);
       const unsigned keycode = key ? key->keycode : 0;
       if (keycode == registration.keycode && numLock == numLock_) continue;
       if (registration.keycode) ungrab(registration.keycode, registration.modifiers);

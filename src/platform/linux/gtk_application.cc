@@ -15,7 +15,7 @@
 namespace linux_platform {
 namespace {
 
-constexpr const char* kEditingSelectors[] = {"undo:", "redo:", "cut:", "copy:", "paste:", "selectAll:"};
+constexpr const char* kEditingSelectors[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
 
 guint32 serverTime(GtkWidget* window) {
   GdkWindow* gdkWindow = gtk_widget_get_window(window);
@@ -43,9 +43,9 @@ Window activeX11Window(GdkWindow* window) {
 
 GdkModifierType accelModifiers(std::uint32_t mask) {
   int mods = 0;
-  if (mask & (platform::kCommandMask | platform::kControlMask)) mods |= GDK_CONTROL_MASK;
-  if (mask & platform::kShiftMask) mods |= GDK_SHIFT_MASK;
-  if (mask & platform::kOptionMask) mods |= GDK_MOD1_MASK;
+  if (mask & (platform::kCommandFlag | platform::kControlFlag)) mods |= GDK_CONTROL_MASK;
+  if (mask & platform::kShiftFlag) mods |= GDK_SHIFT_MASK;
+  if (mask & platform::kAltFlag) mods |= GDK_MOD1_MASK;
   return static_cast<GdkModifierType>(mods);
 }
 
@@ -138,6 +138,20 @@ class GtkApp final : public platform::Application {
                      this);
   }
 
+  // Without a click of ours to answer (the tray host took it), the menu is
+  // placed on the root window at the point the host gave.
+  void popUpStatusMenu(int x, int y) override {
+    if (!statusMenu_) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(statusMenu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  void statusMenuWillOpen() override {
+    if (delegate_ && statusModel_) delegate_->menuWillOpen(*statusModel_);
+  }
+  void performMenuAction(const std::string& action) override { perform(action); }
+
   void activateIgnoringOtherApps() override {
     for (auto* window : windows_) {
       if (!window->isVisible()) continue;
@@ -204,8 +218,10 @@ class GtkApp final : public platform::Application {
                                                message.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Quillet");
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    // No gtk_dialog_run: its nested main loop would run any main-queue task
+    // in the middle of the caller's.
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
   }
 
   // Builds one menu item (and its submenu) mirroring the model's changes.
@@ -241,7 +257,7 @@ class GtkApp final : public platform::Application {
     };
     item->onChange = sync;
     sync();
-    if (!item->selector.empty()) {
+    if (!item->action.empty()) {
       auto* binding = new ItemBinding{this, weak};
       g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                               auto* b = static_cast<ItemBinding*>(data);
@@ -249,7 +265,7 @@ class GtkApp final : public platform::Application {
                               if (!model) return;
                               // Only the model decides the check mark; it is refreshed when the menu opens.
                               if (GTK_IS_CHECK_MENU_ITEM(w) && model->onChange) model->onChange();
-                              b->app->perform(model->selector);
+                              b->app->perform(model->action);
                             }),
                             binding, +[](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
                             static_cast<GConnectFlags>(0));
@@ -288,48 +304,48 @@ class GtkApp final : public platform::Application {
     return nullptr;
   }
 
-  void perform(const std::string& selector) {
+  void perform(const std::string& action) {
     GtkAppWindow* key = keyWindow();
-    if (selector == "terminate:") {
+    if (action == "quit") {
       terminate();
-    } else if (selector == "hide:") {
+    } else if (action == "hide") {
       hide();
-    } else if (selector == "hideOtherApplications:") {
+    } else if (action == "hideOthers") {
       // X11 has no notion of hiding other applications.
-    } else if (selector == "orderFrontStandardAboutPanel:") {
+    } else if (action == "about") {
       gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version",
                             "0.1", "comments", "Dictation anywhere on your desktop.", nullptr);
-    } else if (selector == "performClose:") {
+    } else if (action == "closeWindow") {
       if (key) gtk_window_close(GTK_WINDOW(key->widget()));
-    } else if (selector == "performMiniaturize:") {
+    } else if (action == "minimize") {
       if (key) gtk_window_iconify(GTK_WINDOW(key->widget()));
-    } else if (isEditing(selector)) {
-      if (key) performEditing(*key, selector);
+    } else if (isEditing(action)) {
+      if (key) performEditing(*key, action);
     } else if (delegate_) {
-      delegate_->perform(selector);
+      delegate_->perform(action);
     }
   }
 
-  static bool isEditing(const std::string& selector) {
+  static bool isEditing(const std::string& action) {
     for (const char* s : kEditingSelectors) {
-      if (selector == s) return true;
+      if (action == s) return true;
     }
     return false;
   }
 
   // Editing commands go to the key window's own handler first (a web view
   // knows its editing commands), then to the focused GTK widget.
-  static void performEditing(GtkAppWindow& window, const std::string& selector) {
-    if (window.onEditingCommand && window.onEditingCommand(selector)) return;
+  static void performEditing(GtkAppWindow& window, const std::string& action) {
+    if (window.onEditingCommand && window.onEditingCommand(action)) return;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window.widget()));
     if (!focus) return;
-    if (selector == "selectAll:") {
+    if (action == "selectAll") {
       if (GTK_IS_EDITABLE(focus)) gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
       if (GTK_IS_TEXT_VIEW(focus)) g_signal_emit_by_name(focus, "select-all", TRUE);
       return;
     }
-    const char* signal = selector == "cut:" ? "cut-clipboard" : selector == "copy:" ? "copy-clipboard"
-                       : selector == "paste:" ? "paste-clipboard" : nullptr;
+    const char* signal = action == "cut" ? "cut-clipboard" : action == "copy" ? "copy-clipboard"
+                       : action == "paste" ? "paste-clipboard" : nullptr;
     if (signal && g_signal_lookup(signal, G_OBJECT_TYPE(focus))) g_signal_emit_by_name(focus, signal);
   }
 
@@ -417,14 +433,7 @@ void GtkAppWindow::setMinimumSize(int width, int height) {
 void GtkAppWindow::setDarkAppearance() {
   // GTK 3 prefers a dark theme per process, which suits every window we have.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  static GtkCssProvider* black = [] {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, "window.quillet-dark { background-color: #000000; }", -1, nullptr);
-    return provider;
-  }();
-  GtkStyleContext* style = gtk_widget_get_style_context(window_);
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(black), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_style_context_add_class(style, "quillet-dark");
+  setWindowBackground(window_, "#000000");
 }
 
 platform::WindowFrame GtkAppWindow::frame() const {

@@ -82,6 +82,11 @@ struct Transfer {
   TaskId id = 0;
   DownloadRequest request;
   DownloadEvents events;
+  // A request answered in memory rather than a download into a file.
+  std::optional<platform::HttpRequest> call;
+  std::function<void(const platform::HttpResponse&)> answered;
+  std::string received;
+  bool tooLong = false;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   int fd = -1;
@@ -163,6 +168,14 @@ bool beginBody(Transfer& t) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
+  if (t.call) {
+    if (t.received.size() + bytes > platform::kMaxResponseBody) {
+      t.tooLong = true;
+      return 0;
+    }
+    t.received.append(data, bytes);
+    return bytes;
+  }
   if (!t.bodyStarted && !beginBody(t)) return 0;
   if (t.discardBody) return 0;
   std::size_t keep = bytes;
@@ -214,11 +227,14 @@ class Core {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->events = std::move(events);
-    std::lock_guard lock(mutex_);
-    t->id = ++nextId_;
-    TaskId id = t->id;
-    created_.emplace(id, std::move(t));
-    return id;
+    return add(std::move(t));
+  }
+
+  void send(platform::HttpRequest request, std::function<void(const platform::HttpResponse&)> completion) {
+    auto t = std::make_unique<Transfer>();
+    t->call = std::move(request);
+    t->answered = std::move(completion);
+    resume(add(std::move(t)));
   }
 
   void resume(TaskId task) { post(Command{task, false}); }
@@ -253,6 +269,14 @@ class Core {
     TaskId task;
     bool cancel;
   };
+
+  TaskId add(std::unique_ptr<Transfer> t) {
+    std::lock_guard lock(mutex_);
+    t->id = ++nextId_;
+    TaskId id = t->id;
+    created_.emplace(id, std::move(t));
+    return id;
+  }
 
   void post(Command command) {
     {
@@ -296,7 +320,60 @@ class Core {
     return result;
   }
 
+  // A request answered in memory: no redirects (its headers may carry a
+  // key), its body sent as given, one time-out for the whole exchange.
+  void startCall(std::unique_ptr<Transfer> t) {
+    const auto& r = *t->call;
+    t->easy = curl_easy_init();
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "Quillet");
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    const long timeout = std::max(1L, static_cast<long>(r.timeout * 1000));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    if (r.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());  // lives as long as the transfer
+    } else if (r.method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    for (const auto& [name, value] : r.headers) t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+    // No "Expect: 100-continue" round trip before a large body.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    curl_multi_add_handle(multi_, e);
+    TaskId id = t->id;
+    running_.emplace(id, std::move(t));
+  }
+
+  void finishCall(std::unique_ptr<Transfer> t, CURLcode code) {
+    platform::HttpResponse response;
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    if (t->tooLong) {
+      response.error = "The server's answer was too long.";
+    } else if (code != CURLE_OK) {
+      response.error = describe(code, t->errorBuffer);
+    }
+    response.body = std::move(t->received);
+    auto answered = std::move(t->answered);
+    t.reset();
+    if (answered) answered(response);
+  }
+
   void start(std::unique_ptr<Transfer> t) {
+    if (t->call) {
+      startCall(std::move(t));
+      return;
+    }
     const auto& r = t->request;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.resumeFrom > 0 ? 0 : O_TRUNC);
     t->fd = ::open(r.file.c_str(), flags, 0644);
@@ -349,6 +426,10 @@ class Core {
     auto t = std::move(it->second);
     running_.erase(it);
     curl_multi_remove_handle(multi_, t->easy);
+    if (t->call) {
+      finishCall(std::move(t), code);
+      return;
+    }
 
     DownloadResult result;
     if (t->bodyStarted) {
@@ -410,6 +491,9 @@ class CurlHttpClient final : public platform::HttpClient {
   }
   void resume(TaskId task) override { core_->resume(task); }
   void cancel(TaskId task) override { core_->cancel(task); }
+  void send(platform::HttpRequest request, std::function<void(const platform::HttpResponse&)> completion) override {
+    core_->send(std::move(request), std::move(completion));
+  }
 
  private:
   std::shared_ptr<Core> core_;

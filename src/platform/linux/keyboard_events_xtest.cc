@@ -86,7 +86,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     std::uint64_t flags = 0;
     if (mask & ShiftMask) flags |= platform::kShiftFlag;
     if (mask & ControlMask) flags |= platform::kControlFlag;
-    if (mask & Mod1Mask) flags |= platform::kOptionFlag;
+    if (mask & Mod1Mask) flags |= platform::kAltFlag;
     if (mask & Mod4Mask) flags |= platform::kCommandFlag;
     return flags;
   }
@@ -94,7 +94,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
   bool postKey(std::uint16_t keyCode, std::uint64_t flags) override {
     DCHECK_ON_MAIN_THREAD();
     if (!open()) return false;
-    const auto key = layoutKeyForMacKey(display_, keyCode);
+    const auto key = layoutKeyForStoredKey(display_, keyCode);
     if (!key) return false;
     // A key only another group has (Latin under "ru,us"): that group is locked
     // around the press, on this connection, so the server keeps the order and
@@ -102,7 +102,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     XkbStateRec state{};
     const bool lockGroup = key->otherGroup && XkbGetState(display_, XkbUseCoreKbd, &state) == Success;
     if (lockGroup) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(key->group));
-    // Command becomes Control: Ctrl+V pastes where Command+V would on a Mac.
+    // The command modifier is Control here: chords say Command for Ctrl+V.
     const unsigned held = pointerMask();
     std::vector<KeyCode> pressed;
     auto hold = [&](bool wanted, unsigned mask, KeySym sym, KeySym alternative) {
@@ -114,7 +114,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
       pressed.push_back(code);
     };
     hold(flags & (platform::kCommandFlag | platform::kControlFlag), ControlMask, XK_Control_L, XK_Control_R);
-    hold(flags & platform::kOptionFlag, Mod1Mask, XK_Alt_L, XK_Meta_L);
+    hold(flags & platform::kAltFlag, Mod1Mask, XK_Alt_L, XK_Meta_L);
     hold(flags & platform::kShiftFlag, ShiftMask, XK_Shift_L, XK_Shift_R);
     // The chord carries exactly its own modifiers: one the user still holds
     // (Alt of a held Ctrl+Alt+R during a copy) is let go first, or the window
@@ -122,7 +122,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     // show the window a lone Alt tap when the user lets go, which opens menus.
     unsigned unwanted = held & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
     if (flags & (platform::kCommandFlag | platform::kControlFlag)) unwanted &= ~ControlMask;
-    if (flags & platform::kOptionFlag) unwanted &= ~Mod1Mask;
+    if (flags & platform::kAltFlag) unwanted &= ~Mod1Mask;
     if (flags & platform::kShiftFlag) unwanted &= ~ShiftMask;
     if (unwanted) releaseModifierKeys(unwanted);
     tap(key->keycode);

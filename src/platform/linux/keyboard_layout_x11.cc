@@ -13,10 +13,10 @@ namespace {
 // position prints in the current group.
 class X11KeyboardLayout final : public platform::KeyboardLayout {
  public:
-  std::optional<std::string> character(std::uint32_t macKeyCode) override {
+  std::optional<std::string> character(std::uint32_t storedKeyCode) override {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-    auto key = layoutKeyForMacKey(GDK_DISPLAY_XDISPLAY(display), macKeyCode);
+    auto key = layoutKeyForStoredKey(GDK_DISPLAY_XDISPLAY(display), storedKeyCode);
     if (!key) return std::nullopt;
     gunichar c = gdk_keyval_to_unicode(static_cast<guint>(key->keysym));
     if (c == 0 || g_unichar_iscntrl(c) || g_unichar_isspace(c)) return std::nullopt;

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/linux/mac_keycodes.h"
+#include "platform/linux/shortcut_keycodes.h"
 
 namespace linux_platform {
 namespace {
 
-// {macOS virtual key code, US keysym}; letters and digits are their ASCII codes.
+// {stored shortcut key code, US keysym}; letters and digits are their ASCII codes.
 constexpr std::pair<std::uint32_t, KeySym> kUsKeysyms[] = {
     {0, XK_a},        {1, XK_s},          {2, XK_d},
     {3, XK_f},        {4, XK_h},          {5, XK_g},
@@ -90,17 +90,17 @@ std::optional<KeyCode> keyTyping(XkbDescPtr xkb, KeySym sym, int group, bool own
 
 }  // namespace
 
-KeySym usKeysymForMacKey(std::uint32_t macKeyCode) {
+KeySym usKeysymForStoredKey(std::uint32_t storedKeyCode) {
   for (const auto& [mac, sym] : kUsKeysyms) {
-    if (mac == macKeyCode) return sym;
+    if (mac == storedKeyCode) return sym;
   }
   return NoSymbol;
 }
 
-std::optional<LayoutKey> layoutKeyForMacKey(Display* display, std::uint32_t macKeyCode) {
-  const auto position = xKeycodeForMacKey(macKeyCode);
+std::optional<LayoutKey> layoutKeyForStoredKey(Display* display, std::uint32_t storedKeyCode) {
+  const auto position = xKeycodeForStoredKey(storedKeyCode);
   const KeyCode preferred = position ? static_cast<KeyCode>(*position) : 0;
-  const KeySym sym = usKeysymForMacKey(macKeyCode);
+  const KeySym sym = usKeysymForStoredKey(storedKeyCode);
   XkbStateRec state{};
   const int current = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
   XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);

@@ -1,6 +1,6 @@
 #pragma once
 // Which X key a stored key code means on the layout in use. Shortcuts and the
-// chords we synthesise name keys by macOS virtual key code; on Linux a code
+// chords we synthesise name keys by stored shortcut key code; on Linux a code
 // stands for the keysym its key has on the US layout (15 is r, 9 is v, 49 is
 // space, 114 is Insert), so Control+V is the key that types v under Dvorak,
 // AZERTY or German too. Keypad, modifier and the ISO extra key are named by
@@ -13,9 +13,9 @@
 
 namespace linux_platform {
 
-// The keysym the key of `macKeyCode` types on the US layout; NoSymbol for keys
+// The keysym the key of `storedKeyCode` types on the US layout; NoSymbol for keys
 // named by position only, and for codes we do not know.
-KeySym usKeysymForMacKey(std::uint32_t macKeyCode);
+KeySym usKeysymForStoredKey(std::uint32_t storedKeyCode);
 
 struct LayoutKey {
   KeyCode keycode = 0;
@@ -24,10 +24,10 @@ struct LayoutKey {
   KeySym keysym = NoSymbol;  // what the key types there (without modifiers when found by position)
 };
 
-// The key of the active layout for `macKeyCode`: a key that types its US
+// The key of the active layout for `storedKeyCode`: a key that types its US
 // keysym in the current group (first level, else the Shift level), else a key
 // that types it in another group of the layout (e.g. Latin in "ru,us"), else
 // the key at the same position. None for codes X has no key for.
-std::optional<LayoutKey> layoutKeyForMacKey(Display* display, std::uint32_t macKeyCode);
+std::optional<LayoutKey> layoutKeyForStoredKey(Display* display, std::uint32_t storedKeyCode);
 
 }  // namespace linux_platform

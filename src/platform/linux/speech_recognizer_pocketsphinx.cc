@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/linux/speech_linux.h"
 
 // A few seconds of speech (flite's "slt" voice, 16 kHz signed 16-bit mono)
@@ -68,29 +69,13 @@ struct Model {
   fs::path dict;
 };
 
-// "en-us" → "en-US"
-std::string localeFromFolder(const std::string& name) {
-  std::string out;
-  bool region = false;
-  for (char c : name) {
-    if (c == '-' || c == '_') {
-      region = true;
-      out += '-';
-    } else {
-      out += static_cast<char>(region ? std::toupper(static_cast<unsigned char>(c))
-                                      : std::tolower(static_cast<unsigned char>(c)));
-    }
-  }
-  return out;
-}
-
 std::vector<Model> findModels(const fs::path& root) {
   std::vector<Model> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     if (!entry.is_directory(ec)) continue;
     const std::string name = entry.path().filename().string();
-    Model model{localeFromFolder(name), entry.path() / name, entry.path() / (name + ".lm.bin"), {}};
+    Model model{text::localeIdentifier(name), entry.path() / name, entry.path() / (name + ".lm.bin"), {}};
     if (!fs::is_directory(model.hmm, ec) || !fs::is_regular_file(model.lm, ec)) continue;
     fs::path preferred = entry.path() / ("cmudict-" + name + ".dict");
     if (fs::is_regular_file(preferred, ec)) {
@@ -523,15 +508,15 @@ class PocketsphinxRecognizer final : public platform::SpeechRecognizer {
 // The user's languages from the locale environment: LANGUAGE's list first,
 // then the messages locale. "de_AT.UTF-8" → "de-AT".
 std::vector<std::string> environmentLanguages() {
-  auto tidy = [](std::string value) {
-    value = value.substr(0, value.find_first_of(".@"));
-    std::replace(value.begin(), value.end(), '_', '-');
-    return value;
+  auto isPlain = [](std::string_view raw) {
+    raw = raw.substr(0, raw.find_first_of(".@"));
+    return raw == "C" || raw == "POSIX";
   };
   std::vector<std::string> out;
   auto add = [&](const std::string& raw) {
-    std::string id = tidy(raw);
-    if (id.empty() || id == "C" || id == "POSIX") return;
+    if (isPlain(raw)) return;
+    std::string id = text::localeIdentifier(raw);
+    if (id.empty()) return;
     if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
   };
   const char* messages = nullptr;
@@ -543,7 +528,7 @@ std::vector<std::string> environmentLanguages() {
     }
   }
   // LANGUAGE counts only with a real locale selected, as in gettext.
-  if (const char* list = std::getenv("LANGUAGE"); list && *list && messages && tidy(messages) != "C") {
+  if (const char* list = std::getenv("LANGUAGE"); list && *list && messages && !isPlain(messages)) {
     std::string all = list;
     for (std::size_t from = 0; from <= all.size();) {
       std::size_t to = all.find(':', from);
@@ -620,6 +605,7 @@ void installSpeechServices() {
   platform::AudioInput::setShared(makePulseAudioInput());
   platform::AudioConverter::setFactory(&makeSwrConverter);
   platform::SpeechRecognition::setShared(makePocketsphinxRecognition());
+  platform::AudioFileReader::setShared(makeFfmpegAudioFileReader());
 }
 
 }  // namespace linux_platform

@@ -182,11 +182,20 @@ class WebKitView final : public platform::WebView, public GtkWidgetOwner {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  // Drags that carry files (text/uri-list) are ours while onFilesDropped is
+  // set; the handlers run before WebKit's own and stop them, so the page never
+  // sees such a drag (the editor would read the file in as text).
+  bool carriesFiles(GdkDragContext* context) const;
+  static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                 guint, guint time, gpointer self);
 
   platform::WebViewConfiguration configuration_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loadFailed_ = false;
+  bool fileDropPending_ = false;
 };
 
 void Context::registerScheme(const std::string& scheme) {
@@ -250,6 +259,53 @@ WebKitView::WebKitView(platform::WebViewConfiguration configuration) : configura
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(onDragDataReceived), this);
+}
+
+bool WebKitView::carriesFiles(GdkDragContext* context) const {
+  if (!onFilesDropped) return false;
+  GdkAtom uriList = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uriList) return true;
+  }
+  return false;
+}
+
+gboolean WebKitView::onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  if (!static_cast<WebKitView*>(self)->carriesFiles(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean WebKitView::onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  auto* view = static_cast<WebKitView*>(self);
+  if (!view->carriesFiles(context)) return FALSE;
+  view->fileDropPending_ = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void WebKitView::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                    guint, guint time, gpointer self) {
+  auto* view = static_cast<WebKitView*>(self);
+  if (!view->fileDropPending_) return;
+  view->fileDropPending_ = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      // Only local files; other addresses are not files we can read.
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  bool accepted = !paths.empty() && view->onFilesDropped && view->onFilesDropped(paths);
+  gtk_drag_finish(context, accepted, FALSE, time);
 }
 
 WebKitView::~WebKitView() {

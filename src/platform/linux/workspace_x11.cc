@@ -44,8 +44,8 @@ class X11Workspace final : public platform::Workspace, public std::enable_shared
     const Window leader = windowProperty(window, clientLeader_, XA_WINDOW);
     app.processIdentifier = static_cast<int>(cardinal(window, pid_));
     if (!app.processIdentifier && leader) app.processIdentifier = static_cast<int>(cardinal(leader, pid_));
-    app.bundleIdentifier = windowClass(window);
-    if (app.bundleIdentifier.empty() && leader) app.bundleIdentifier = windowClass(leader);
+    app.windowClass = windowClass(window);
+    if (app.windowClass.empty() && leader) app.windowClass = windowClass(leader);
     return app;
   }
 

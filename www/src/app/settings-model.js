@@ -37,12 +37,14 @@ export function normSpeech(raw) {
       }))
     : [];
   const keys = r.keys && typeof r.keys === 'object' ? r.keys : {};
+  const addresses = r.addresses && typeof r.addresses === 'object' ? r.addresses : {};
   return {
     engine: ENGINES.includes(r.engine) ? r.engine : 'apple',
     locales: Array.isArray(r.locales) ? r.locales.filter((x) => typeof x === 'string' && x).slice(0, MAX_LOCALES) : [],
     whisperModel: str(r.whisperModel),
     models,
     keys: { openai: str(keys.openai), gemini: str(keys.gemini) },
+    addresses: { openai: str(addresses.openai), gemini: str(addresses.gemini) },
     // Only a definite false means this build has no local Whisper.
     whisperAvailable: r.whisperAvailable !== false,
   };

@@ -15,6 +15,8 @@ import {
 } from './settings-model.js';
 
 const NO_LOCAL_WHISPER = 'This build of Quillet has no local Whisper. Build Quillet with whisper.cpp to use it (see the README).';
+// The watched folders are stored, but nothing watches them in this build.
+const VIDEO_WATCH_UNAVAILABLE = 'Transcribing new videos from watched folders is not available in this build yet. The folders you add are kept.';
 
 const ENGINE_INFO = {
   apple: {
@@ -30,8 +32,8 @@ const ENGINE_INFO = {
 };
 
 const PROVIDERS = [
-  { id: 'openai', name: 'OpenAI', placeholder: 'sk-…', keysUrl: 'https://platform.openai.com/api-keys' },
-  { id: 'gemini', name: 'Gemini', placeholder: 'AIza…', keysUrl: 'https://aistudio.google.com/apikey' },
+  { id: 'openai', name: 'OpenAI', placeholder: 'sk-…', keysUrl: 'https://platform.openai.com/api-keys', address: 'https://api.openai.com' },
+  { id: 'gemini', name: 'Gemini', placeholder: 'AIza…', keysUrl: 'https://aistudio.google.com/apikey', address: 'https://generativelanguage.googleapis.com' },
 ];
 
 const SECTIONS = [
@@ -413,15 +415,26 @@ export class Settings {
       });
       const save = h('button', { class: 'btn', onclick: () => this.saveKey(p) }, 'Save');
       const remove = h('button', { class: 'btn ghost danger', onclick: () => this.removeKey(p) }, 'Remove');
-      this.keyRows[p.id] = { hint, input, save, remove };
+      const check = h('button', { class: 'btn ghost', id: `check-${p.id}`, onclick: () => this.checkKey(p) }, 'Check');
+      const address = h('input', {
+        type: 'url', id: `address-${p.id}`, placeholder: `${p.address} (the public service)`,
+        spellcheck: 'false', 'aria-label': `${p.name} service address`,
+        onchange: () => this.saveAddress(p),
+        onkeydown: (e) => { if (e.key === 'Enter') { e.preventDefault(); this.saveAddress(p); } },
+      });
+      this.keyRows[p.id] = { hint, input, save, remove, check, address };
       this.keysCard.append(h('div', { class: 'key-row', dataset: { provider: p.id } },
         h('div', { class: 'key-head' }, h('span', { class: 'key-name' }, p.name), hint,
           native() ? h('button', {
             class: 'link push', title: p.keysUrl,
             onclick: () => invoke(native(), 'openUrl', p.keysUrl).catch(() => {}),
           }, 'Get a key') : null),
-        h('div', { class: 'row' }, input, save, remove)));
+        h('div', { class: 'row' }, input, save, check, remove),
+        h('div', { class: 'row' }, address)));
     }
+    this.keysCard.append(h('p', { class: 'help' },
+      'The service address may point at any server that speaks the same API (a company proxy, a model server on this computer). ' +
+      'Keys are sent only over https, or to a server on this computer.'));
   }
 
   renderKeys() {
@@ -432,6 +445,9 @@ export class Settings {
       row.hint.textContent = hint ? (hint === 'set' ? 'Key saved' : `Key saved: ${hint}`) : 'Not set';
       row.hint.classList.toggle('set', !!hint);
       row.remove.hidden = !hint;
+      row.check.hidden = !hint;
+      if (this.speech && document.activeElement !== row.address) row.address.value = this.speech.addresses[p.id];
+      row.address.disabled = !this.speech;
       row.input.disabled = !this.speech;
       row.save.disabled = !this.speech;
       row.input.placeholder = hint ? `Paste a new ${p.name} key to replace it` : `Paste your ${p.name} key (${p.placeholder})`;
@@ -453,6 +469,32 @@ export class Settings {
         this.speech.keys[p.id] ? 'info' : 'error');
     } catch {
       /* shown by call() */
+    }
+  }
+
+  async checkKey(p) {
+    const row = this.keyRows[p.id];
+    row.check.disabled = true;
+    this.say('speech', `Checking the ${p.name} key…`);
+    try {
+      const r = await this.call(speech(), 'checkKey', [{ provider: p.id }], 'speech');
+      this.say('speech', r && r.ok ? `The ${p.name} key works.` : ((r && typeof r.message === 'string' && r.message) || `The ${p.name} key could not be checked.`),
+        r && r.ok ? 'info' : 'error');
+    } catch {
+      /* shown by call() */
+    } finally {
+      row.check.disabled = false;
+    }
+  }
+
+  async saveAddress(p) {
+    const value = this.keyRows[p.id].address.value.trim();
+    if (!this.speech || value === this.speech.addresses[p.id]) return;
+    try {
+      this.setSpeech(await this.call(speech(), 'setConfig', [{ addresses: { [p.id]: value } }], 'speech'));
+      this.say('speech', value ? `${p.name} requests go to ${value}.` : `${p.name} requests go to the public service.`);
+    } catch {
+      /* shown */
     }
   }
 
@@ -903,6 +945,7 @@ export class Settings {
         h('span', { class: 'setting-name' }, 'Transcribe new videos'),
         h('span', { class: 'setting-desc' }, 'Recordings made around a dictation are skipped; each video is transcribed once.')),
       this.toggle('video-watch', m && m.videoWatch, !m, (on) => this.setMacValue({ videoWatch: on }, 'video'))));
+    c.append(h('p', { class: 'warn-line', id: 'video-unavailable' }, VIDEO_WATCH_UNAVAILABLE));
     const list = h('ul', { class: 'folders', 'aria-label': 'Watched folders' });
     if (m && m.videoFolders.length) {
       for (const path of m.videoFolders) {
