@@ -31,6 +31,9 @@ watcher_up() { watcher >/dev/null; }
 wait_for 20 watcher_up || fail "the panel's tray did not start (see $scratch/panel.log)"
 
 flite -voice rms -t "please call the office after lunch" -o "$scratch/speech.wav"
+# Dropped files are transcribed on the device in English.
+mkdir -p "$XDG_CONFIG_HOME/Quillet"
+echo '{"speechEngine":"apple","speechLocales":["en-US"]}' >"$XDG_CONFIG_HOME/Quillet/preferences.json"
 : >"$log"
 "$app" >>"$log" 2>&1 &
 app_pid=$!
@@ -111,7 +114,7 @@ changes=$(grep -c 'member=NewIcon' "$scratch/signals" || true)
 
 # 4. Drops from a real XDND source onto the popover.
 printf 'not audio' >"$scratch/list.txt"
-printf 'fake m4a' >"$scratch/talk.m4a"
+ffmpeg -loglevel error -y -i "$scratch/speech.wav" -c:a aac "$scratch/talk.m4a"
 drag_onto_popover() {  # FILE SHOT: drags FILE from the source window onto the popover
   "$drag_source" "$1" &
   local source=$!
@@ -139,10 +142,17 @@ drag_onto_popover "$scratch/list.txt" tray-drag-txt.png
 differs "$scratch/before.png" "$scratch/during.png" && fail "a .txt drag highlighted the popover"
 grep -q "list.txt" "$log" && fail "a job was started for a .txt file"
 
+transcriptions() { cat "$QUILLET_NOTIFY_LOG" 2>/dev/null | grep -c '"summary":"Transcribed ' || true; }
+earlier=$(transcriptions)
 drag_onto_popover "$scratch/talk.m4a" tray-drag-m4a.png
 differs "$scratch/before.png" "$scratch/during.png" || fail "an .m4a drag did not highlight the popover"
-differs "$scratch/before.png" "$scratch/after.png" && fail "the highlight stayed after the drop"
-[ "$(grep -c "talk.m4a" "$log")" = 1 ] || fail "the drop did not start exactly one job for talk.m4a"
+# The drop overlay covers the page, so without it the popover looks different
+# (its list now also shows the new job).
+differs "$scratch/during.png" "$scratch/after.png" || fail "the highlight stayed after the drop"
+transcribed() { grep -F '"summary":"Transcribed talk.m4a"' "$QUILLET_NOTIFY_LOG" >/dev/null 2>&1; }
+wait_for 30 transcribed || fail "the drop did not end as a transcribed file job"
+sleep 1  # a second job from the same drop would be as quick as the first
+[ "$(transcriptions)" -eq $((earlier + 1)) ] || fail "not exactly one job: $(cat "$QUILLET_NOTIFY_LOG")"
 
 kill "$app_pid" "$panel"
 # The tests after this one meet a desktop without a tray.
