@@ -17,6 +17,7 @@
 #include "platform/open_panel.h"
 #include "platform/pasteboard.h"
 #include "platform/primary_selection.h"
+#include "platform/status_item.h"
 #include "platform/system_services.h"
 #include "platform/user_notifications.h"
 #include "platform/web_view.h"
@@ -69,5 +70,10 @@ std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection();
 std::shared_ptr<platform::UserNotifications> makeLibnotifyNotifications();
 // The recording panel as a shape-clipped GTK popup that never takes the focus.
 std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
+// The tray icon: a StatusNotifierItem while a watcher is on the session bus,
+// else an XEmbed icon where a system tray exists, else none (said once in the log).
+std::unique_ptr<platform::StatusItem> makeStatusItem();
+// The tray's popover window; its web view is the drop target for files.
+std::unique_ptr<platform::Popover> makeGtkPopover();
 
 }  // namespace linux_platform
