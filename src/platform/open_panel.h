@@ -17,6 +17,8 @@ struct OpenPanelOptions {
   bool allowsMultipleSelection = false;
   std::string prompt;   // the confirm button, e.g. "Watch"
   std::string message;  // a line explaining what the choice is for
+  // File name extensions (lower case, no dot) the panel offers; empty: every file.
+  std::vector<std::string> allowedExtensions;
 };
 
 class OpenPanel {

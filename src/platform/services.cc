@@ -3,6 +3,7 @@
 
 #include "base/dispatch.h"
 #include "base/preferences.h"
+#include "platform/audio_file_reader.h"
 #include "platform/credential_store.h"
 #include "platform/event_monitors.h"
 #include "platform/focused_text.h"
@@ -14,6 +15,7 @@
 #include "platform/shared_slot.h"
 #include "platform/speech_synthesizer.h"
 #include "platform/system_services.h"
+#include "platform/user_notifications.h"
 #include "platform/workspace.h"
 
 namespace platform {
@@ -107,7 +109,20 @@ struct NoSpeechSynthesizer final : SpeechSynthesizer {
   void speak(const std::string&) override {}
 };
 
+struct NoAudioFileReader final : AudioFileReader {
+  AudioFileResult read(const std::string&) override { return AudioFileFailure{}; }
+};
+
+// Without a notification service the permission answer still comes, so
+// nothing waits for it forever.
+struct NoUserNotifications final : UserNotifications {
+  void requestAuthorization(std::function<void()> answered) override { answered(); }
+  void add(const std::string&, const std::string&, const std::string&) override {}
+};
+
 SharedSlot<CredentialStore, NoCredentialStore> credentialStore;
+SharedSlot<AudioFileReader, NoAudioFileReader> audioFileReader;
+SharedSlot<UserNotifications, NoUserNotifications> userNotifications;
 SharedSlot<Pasteboard, ProcessPasteboard> pasteboard;
 SharedSlot<KeyboardEvents, NoKeyboardEvents> keyboardEvents;
 SharedSlot<Workspace, NoWorkspace> workspace;
@@ -148,6 +163,10 @@ Accessibility& Accessibility::shared() { return accessibility.get(); }
 void Accessibility::setShared(std::shared_ptr<Accessibility> s) { accessibility.set(std::move(s)); }
 SystemSettings& SystemSettings::shared() { return systemSettings.get(); }
 void SystemSettings::setShared(std::shared_ptr<SystemSettings> s) { systemSettings.set(std::move(s)); }
+AudioFileReader& AudioFileReader::shared() { return audioFileReader.get(); }
+void AudioFileReader::setShared(std::shared_ptr<AudioFileReader> s) { audioFileReader.set(std::move(s)); }
+UserNotifications& UserNotifications::shared() { return userNotifications.get(); }
+void UserNotifications::setShared(std::shared_ptr<UserNotifications> s) { userNotifications.set(std::move(s)); }
 
 Pasteboard& Pasteboard::general() { return pasteboard.get(); }
 void Pasteboard::setGeneral(std::shared_ptr<Pasteboard> s) { pasteboard.set(std::move(s)); }

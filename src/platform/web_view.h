@@ -74,6 +74,10 @@ class WebView {
   std::function<void()> onWebProcessTerminated;
   // Asked for every navigation of every frame; unset allows everything.
   std::function<PolicyDecision(const NavigationAction& action)> decidePolicy;
+  // Files dragged in from another application (a file manager), as local
+  // paths; returns whether it took them. While set, such drags never reach
+  // the page.
+  std::function<bool(const std::vector<std::string>& paths)> onFilesDropped;
   // The page asked for a new window (window.open, target=_blank); it is never created.
   std::function<void(const NavigationAction& action)> onNewWindowRequest;
 };

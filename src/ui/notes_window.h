@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "platform/application.h"
@@ -38,4 +39,8 @@ class NotesWindow {
   virtual void trayItems(std::function<void(const Json& items)> completion) = 0;
   // The note's plain text; "" while the page is not loaded or for an unknown note.
   virtual void noteText(const std::string& id, std::function<void(const std::string& text)> completion) = 0;
+
+  // Files dropped on the window, as local paths; returns whether any was
+  // taken. Set by the app; unset refuses every file drop.
+  std::function<bool(const std::vector<std::string>& paths)> onFilesDropped;
 };

@@ -90,6 +90,10 @@ void NotesWindowController::setUp(const platform::WebViewFactory& makeWebView) {
   // window.open and target=_blank: the policy above already opened what may
   // be opened; no second window ever appears.
   web_->onNewWindowRequest = [](const platform::NavigationAction&) {};
+  web_->onFilesDropped = [weak](const std::vector<std::string>& paths) {
+    auto c = weak.lock();
+    return c && c->onFilesDropped && c->onFilesDropped(paths);
+  };
 
   window_->onClose = dispatch::weakly(self, [](NotesWindowController& c) { c.windowClosed(); });
   window_->onFrameChange = dispatch::weakly(self, [](NotesWindowController& c) {

@@ -617,4 +617,16 @@ TEST_F(NotesWindowTest, RecordingAShortcutTakesTheWindowsKeysUntilTheShortcutIsS
   EXPECT_EQ(applied, 1);
 }
 
+TEST_F(NotesWindowTest, DroppedFilesGoToTheAppOrAreRefused) {
+  ASSERT_TRUE(web->onFilesDropped);
+  EXPECT_FALSE(web->onFilesDropped({"/m/talk.mp3"})) << "nobody takes files yet";
+  std::vector<std::string> received;
+  controller->onFilesDropped = [&](const std::vector<std::string>& paths) {
+    received = paths;
+    return true;
+  };
+  EXPECT_TRUE(web->onFilesDropped({"/m/talk.mp3", "/m/notes.txt"}));
+  EXPECT_EQ(received, (std::vector<std::string>{"/m/talk.mp3", "/m/notes.txt"}));
+}
+
 }  // namespace

@@ -17,14 +17,6 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// Without a session bus libsecret would try to autolaunch one for seconds.
-bool sessionBusReachable() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  return runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
-
 QLTranscribeError failure(GError* error) {
   QLTranscribeError e{error && error->message ? error->message : "The secure credential store failed."};
   if (error) g_error_free(error);
@@ -70,5 +62,12 @@ class SecretServiceStore final : public platform::CredentialStore {
 }  // namespace
 
 std::shared_ptr<platform::CredentialStore> makeSecretServiceStore() { return std::make_shared<SecretServiceStore>(); }
+
+bool sessionBusReachable() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
 
 }  // namespace linux_platform

@@ -37,6 +37,7 @@ void installDesktopServices(const std::string& executable) {
   platform::FocusedText::setShared(makeAtspiFocusedText());
   platform::PrimarySelection::setShared(makeX11PrimarySelection());
   platform::SpeechSynthesizer::setShared(makeEspeakSynthesizer());
+  platform::UserNotifications::setShared(makeLibnotifyNotifications());
   installSpeechServices();
 }
 

@@ -19,7 +19,9 @@
 #include "platform/open_panel.h"
 #include "platform/pasteboard.h"
 #include "platform/primary_selection.h"
+#include "platform/status_item.h"
 #include "platform/system_services.h"
+#include "platform/user_notifications.h"
 #include "platform/web_view.h"
 #include "platform/workspace.h"
 
@@ -35,6 +37,9 @@ void installDesktopServices(const std::string& executable);
 std::shared_ptr<dispatch::Queue> makeGlibMainQueue();
 // A single-instance GtkApplication; a second launch reopens the first.
 std::unique_ptr<platform::Application> makeGtkApplication(const std::string& appId);
+// Whether a session bus is there to talk to. Without one, GLib's D-Bus
+// clients (libsecret, libnotify) would try to autolaunch one for seconds.
+bool sessionBusReachable();
 // libsecret on the session bus's Secret Service.
 std::shared_ptr<platform::CredentialStore> makeSecretServiceStore();
 // Key names through the X keyboard layout (GDK).
@@ -63,8 +68,15 @@ std::shared_ptr<platform::Workspace> makeX11Workspace();
 std::shared_ptr<platform::FocusedText> makeAtspiFocusedText();
 // The PRIMARY selection when a window of the given application owns it.
 std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection();
+// Notifications on the session bus's notification server (libnotify).
+std::shared_ptr<platform::UserNotifications> makeLibnotifyNotifications();
 // The recording panel as a shape-clipped GTK popup that never takes the focus.
 std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
+// The tray icon: a StatusNotifierItem while a watcher is on the session bus,
+// else an XEmbed icon where a system tray exists, else none (said once in the log).
+std::unique_ptr<platform::StatusItem> makeStatusItem();
+// The tray's popover window; its web view is the drop target for files.
+std::unique_ptr<platform::Popover> makeGtkPopover();
 
 // What the desktop offers, for the doctor report: X11 and its extensions,
 // the session bus's services, a tray host, the offline model under

@@ -24,6 +24,18 @@ class GtkOpenPanel final : public platform::OpenPanel {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.allowsMultipleSelection);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (!options.allowedExtensions.empty()) {
+      // Patterns are case-sensitive here: offer the upper-case spelling too (CLIP.MP4).
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, "Audio and video");
+      for (const auto& ext : options.allowedExtensions) {
+        std::string upper = ext;
+        for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+        gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+      }
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
     auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/audio_converter.h"
+#include "platform/audio_file_reader.h"
 #include "platform/audio_input.h"
 #include "platform/speech_recognizer.h"
 #include "platform/speech_synthesizer.h"
@@ -33,7 +34,11 @@ std::shared_ptr<platform::SpeechRecognition> makePocketsphinxRecognition(
 // Reading aloud with espeak-ng through the sound server, started on first use.
 std::shared_ptr<platform::SpeechSynthesizer> makeEspeakSynthesizer();
 
-// Installs all three as the shared audio input, converter factory and recogniser.
+// FFmpeg (libavformat, libavcodec, libswresample) decoding the first audio
+// stream of a file to 16 kHz mono float.
+std::shared_ptr<platform::AudioFileReader> makeFfmpegAudioFileReader();
+
+// Installs all four as the shared audio input, converter factory, recogniser and file reader.
 void installSpeechServices();
 
 }  // namespace linux_platform

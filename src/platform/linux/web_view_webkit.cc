@@ -38,6 +38,45 @@ std::optional<Json> toJson(JSCValue* value) {
 
 class WebKitView;
 
+// The web engine gives up memory it can do without (caches, JavaScript
+// garbage) when a process's own memory crosses a third of its limit, and more
+// at half. Its default limit is the machine's memory, which a notes editor
+// never comes near, so what a page once took would stay with it. The editor's
+// own memory is about 35 MB after start-up (the rest of its share is the
+// engine's code) and the network process's about 11 MB: these limits put the
+// first release just under those figures and the stronger one not far above.
+constexpr unsigned kWebProcessMemoryLimitMB = 100;
+constexpr unsigned kNetworkProcessMemoryLimitMB = 32;
+constexpr double kMemoryPollSeconds = 10;
+
+WebKitMemoryPressureSettings* memoryPressureSettings(unsigned limitMB) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limitMB);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPollSeconds);
+  return settings;
+}
+
+// Applies to the network processes started after it; once is enough.
+void limitNetworkProcessMemory() {
+  static const bool done = [] {
+    WebKitMemoryPressureSettings* settings = memoryPressureSettings(kNetworkProcessMemoryLimitMB);
+    webkit_website_data_manager_set_memory_pressure_settings(settings);
+    webkit_memory_pressure_settings_free(settings);
+    return true;
+  }();
+  (void)done;
+}
+
+WebKitWebContext* makeContext(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* settings = memoryPressureSettings(kWebProcessMemoryLimitMB);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", settings, nullptr));
+  webkit_memory_pressure_settings_free(settings);
+  // Our pages are local and few: keep as little cached as a document viewer.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 // A web context of the process: persistent storage (or none), and the views
 // that answer each registered scheme.
 struct Context {
@@ -52,12 +91,11 @@ struct Context {
       Context c;
       const std::string data = (paths::dataHome() / "Quillet" / "WebKit").string();
       const std::string cache = (paths::cacheHome() / "Quillet" / "WebKit").string();
+      limitNetworkProcessMemory();
       WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-      c.context = webkit_web_context_new_with_website_data_manager(manager);
+      c.context = makeContext(manager);
       g_object_unref(manager);
-      // Our pages are local and few: keep as little cached as a document viewer.
-      webkit_web_context_set_cache_model(c.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
       return c;
     }();
     return instance;
@@ -66,8 +104,10 @@ struct Context {
   static Context& ephemeralContext() {
     static Context instance = [] {
       Context c;
-      c.context = webkit_web_context_new_ephemeral();
-      webkit_web_context_set_cache_model(c.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+      limitNetworkProcessMemory();
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+      c.context = makeContext(manager);
+      g_object_unref(manager);
       return c;
     }();
     return instance;
@@ -142,11 +182,20 @@ class WebKitView final : public platform::WebView, public GtkWidgetOwner {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  // Drags that carry files (text/uri-list) are ours while onFilesDropped is
+  // set; the handlers run before WebKit's own and stop them, so the page never
+  // sees such a drag (the editor would read the file in as text).
+  bool carriesFiles(GdkDragContext* context) const;
+  static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                 guint, guint time, gpointer self);
 
   platform::WebViewConfiguration configuration_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loadFailed_ = false;
+  bool fileDropPending_ = false;
 };
 
 void Context::registerScheme(const std::string& scheme) {
@@ -210,6 +259,53 @@ WebKitView::WebKitView(platform::WebViewConfiguration configuration) : configura
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(onDragDataReceived), this);
+}
+
+bool WebKitView::carriesFiles(GdkDragContext* context) const {
+  if (!onFilesDropped) return false;
+  GdkAtom uriList = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uriList) return true;
+  }
+  return false;
+}
+
+gboolean WebKitView::onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  if (!static_cast<WebKitView*>(self)->carriesFiles(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean WebKitView::onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  auto* view = static_cast<WebKitView*>(self);
+  if (!view->carriesFiles(context)) return FALSE;
+  view->fileDropPending_ = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void WebKitView::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                    guint, guint time, gpointer self) {
+  auto* view = static_cast<WebKitView*>(self);
+  if (!view->fileDropPending_) return;
+  view->fileDropPending_ = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      // Only local files; other addresses are not files we can read.
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  bool accepted = !paths.empty() && view->onFilesDropped && view->onFilesDropped(paths);
+  gtk_drag_finish(context, accepted, FALSE, time);
 }
 
 WebKitView::~WebKitView() {

@@ -1,0 +1,24 @@
+#pragma once
+// Whole recordings through the on-device recogniser, in pieces of 50 seconds
+// one after another. A piece the recogniser ends with an error (silence, for
+// example) leaves only a gap in the text.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transcribe/transcriber.h"
+
+namespace AppleBatch {
+
+// Samples per recognition request (50 s).
+inline constexpr std::size_t kPiece = 800'000;
+
+// `locale`: a locale identifier; none or one without a recogniser means the
+// user's own. `progress` gets end-of-piece ÷ total after each recognised
+// piece; `completion` runs once with the pieces' texts joined by one blank.
+// Both run on the recogniser's thread or on a global queue. Any thread.
+void transcribe(std::vector<float> samples, std::optional<std::string> locale, Transcriber::Progress progress,
+                Transcriber::Completion completion);
+
+}  // namespace AppleBatch

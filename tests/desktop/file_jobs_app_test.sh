@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# File transcription in the real app: a recording picked in the GTK file
+# chooser (File > Transcribe a File…, Ctrl+O) and one dropped on the notes
+# window each end as an "Upload" note, on the clipboard and in a notification
+# the session's notification server records. A text file dropped with it
+# starts nothing.
+set -euo pipefail
+app=$1
+atspi_dump=$2
+drag_source=$3
+log=$QUILLET_ARTIFACTS/file-jobs-app.log
+name=file-jobs
+. "$(dirname "$0")/app_test_lib.sh"
+: >"$log"
+
+page_has() { "$atspi_dump" quillet 40 2>/dev/null | grep -E "$1" >/dev/null; }
+notified() { grep -F "\"summary\":\"Transcribed $1\"" "$QUILLET_NOTIFY_LOG" >/dev/null 2>&1; }
+clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
+clipboard_has() { expect_quietly "$1" "$(clipboard)"; }
+expect_quietly() { local total heard; total=$(wc -w <<<"$1"); heard=$(words_heard "$1" "$2"); [ $((heard * 4)) -ge $((total * 3)) ]; }
+
+picked="remind me to call the dentist about my appointment next week"
+dropped="we will meet again on thursday at the old station"
+flite -voice rms -t "$picked" -o "$scratch/picked.wav"
+ffmpeg -nostdin -loglevel error -y -i "$scratch/picked.wav" -c:a libmp3lame "$scratch/picked speech.mp3"
+flite -voice awb -t "$dropped" -o "$scratch/dropped.wav"
+ffmpeg -nostdin -loglevel error -y -i "$scratch/dropped.wav" -c:a libvorbis "$scratch/dropped.ogg"
+echo "not a recording" >"$scratch/readme.txt"
+
+# The on-device recogniser in English, whatever the session's locale.
+mkdir -p "$XDG_CONFIG_HOME/Quillet"
+echo '{"speechEngine":"apple","speechLocales":["en-US"]}' >"$XDG_CONFIG_HOME/Quillet/preferences.json"
+"$app" >>"$log" 2>&1 &
+pids+=($!)
+wait_for 20 shown '^Quillet$' || fail "no notes window"
+wid=$(window_named '^Quillet$')
+wait_for 30 page_has '^ *document web: .*Quillet' || fail "the editor page did not load"
+
+# Picked: Ctrl+O, then the chooser's location field.
+xdotool windowactivate --sync "$wid" key ctrl+o
+wait_for 10 shown 'Select audio file to transcribe' || fail "Ctrl+O showed no chooser titled 'Select audio file to transcribe'"
+chooser=$(window_named 'Select audio file to transcribe')
+xdotool windowactivate --sync "$chooser" key ctrl+l
+sleep 0.3
+xdotool type --delay 20 "$scratch/picked speech.mp3"
+sleep 0.3
+xdotool key Return
+wait_for 60 notified "picked speech.mp3" || fail "no notification for the picked file"
+grep -F '"body":"The text is a new note and on the clipboard."' "$QUILLET_NOTIFY_LOG" >/dev/null || fail "the notification's body"
+wait_for 5 clipboard_has "$picked" || fail "clipboard after the picked file: \"$(clipboard)\""
+wait_for 10 page_has "list item: .*dentist" || fail "no note for the picked file"
+
+# Dropped: an ogg and a text file dragged together from another window.
+"$drag_source" "$scratch/dropped.ogg" "$scratch/readme.txt" >>"$log" 2>&1 &
+pids+=($!)
+wait_for 10 shown '^Drag Source$' || fail "the drag source did not show"
+source=$(window_named '^Drag Source$')
+eval "$(xdotool getwindowgeometry --shell "$source")"
+sx=$((X + WIDTH / 2)) sy=$((Y + HEIGHT / 2))
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
+xdotool mousemove "$sx" "$sy"
+sleep 0.3
+xdotool mousedown 1
+for step in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool mousemove $((sx + (tx - sx) * step / 10)) $((sy + (ty - sy) * step / 10))
+  sleep 0.1
+done
+sleep 0.5
+xdotool mouseup 1
+wait_for 60 notified "dropped.ogg" || fail "no notification for the dropped file"
+wait_for 5 clipboard_has "$dropped" || fail "clipboard after the dropped file: \"$(clipboard)\""
+wait_for 10 page_has "list item: .*thursday" || fail "no note for the dropped file"
+sleep 1
+! notified "readme.txt" || fail "the dropped text file started a job"
+[ "$(grep -c '"summary":"Transcribed ' "$QUILLET_NOTIFY_LOG")" -eq 2 ] || fail "expected two notifications: $(cat "$QUILLET_NOTIFY_LOG")"
+echo "PASS"
