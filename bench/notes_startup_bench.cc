@@ -4,9 +4,8 @@
 // these figures). Targets: under 1.5 s, under 400 MB in all.
 //
 // Each run is a new process: this program starts itself again with --child,
-// and the child wires the app exactly as src/app/main.cc does (same
-// services, delegate and notes window, under an application id of its own
-// so that a running Quillet is not disturbed). The child reports the moment
+// and the child runs the app's own start-up (under an application id of its
+// own so that a running Quillet is not disturbed). The child reports the moment
 // the page has loaded through a pipe, then the proportional set size (PSS)
 // of itself and of every process it started. The first run meets empty
 // storage; the later ones start like an everyday launch.
@@ -32,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_delegate.h"
+#include "app/startup.h"
+#include "base/dispatch.h"
 #include "platform/linux/linux_platform.h"
-#include "triggers/hotkeys.h"
 #include "ui/notes_window_controller.h"
 #include "ui/web_resources.h"
 
@@ -111,38 +110,30 @@ void report(const std::string& line) {
   if (::write(kReportFd, text.data(), text.size()) < 0) std::perror("report");
 }
 
-// The app as main() builds it, reporting through fd 3.
-int child(int argc, char** argv) {
-  linux_platform::installDesktopServices(linux_platform::executablePath());
-
-  auto www = web_resources::webFolder(linux_platform::executablePath());
-  if (!www) {
+// The app's own start-up, reporting through fd 3.
+int child(char** argv) {
+  if (!web_resources::webFolder(linux_platform::executablePath())) {
     report("error the web interface was not found (build www_bundle)");
     return 1;
   }
-  auto app = linux_platform::makeGtkApplication("app.quillet.StartupBench");
-  platform::Application* application = app.get();
-  auto delegate = std::make_shared<AppDelegate>(*app, [www, application](platform::Application& a) {
-    auto notes = NotesWindowController::create(a, linux_platform::makeWebKitView, *www);
-    notes->settingsCalls().hotkeys = {[] { Hotkeys::shared().suspend(); }, [] { return Hotkeys::shared().apply(); }};
+  startup::Options options;
+  options.applicationId = "app.quillet.StartupBench";
+  options.notesMade = [](platform::Application& application, const std::shared_ptr<NotesWindowController>& notes) {
     std::weak_ptr<NotesWindowController> weak = notes;
-    notes->onLoaded = [application, weak] {
+    notes->onLoaded = [&application, weak] {
       auto n = weak.lock();
       if (!n) return;
       n->onLoaded = nullptr;
       report("loaded");
       // Memory once the page's own start-up has settled.
-      dispatch::main().asyncAfter(1.0, [application] {
+      dispatch::main().asyncAfter(1.0, [&application] {
         report("memory" + memoryReport());
-        application->terminate();
+        application.terminate();
       });
     };
-    return notes;
-  });
-  app->setDelegate(delegate.get());
+  };
   char* args[] = {argv[0], nullptr};
-  (void)argc;
-  return app->run(1, args);
+  return startup::run(1, args, options);
 }
 
 struct Run {
@@ -205,7 +196,7 @@ Run launch(const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--child") return child(argv);
 
   int runs = 5;
   if (const char* n = std::getenv("QUILLET_BENCH_RUNS")) runs = std::max(1, std::atoi(n));

@@ -1,7 +1,9 @@
 #include "app/app_delegate.h"
 
+#include "app/paste.h"
 #include "app/privacy.h"
 #include "platform/system_services.h"
+#include "speech/speech_engine.h"
 #include "transcribe/file_jobs.h"
 #include "triggers/hotkeys.h"
 #include "triggers/desktop_settings.h"
@@ -19,8 +21,8 @@ std::string editorCall(const std::string& call) { return "window.QLApp && QLApp.
 
 }  // namespace
 
-AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes)
-    : app_(app), makeNotes_(std::move(makeNotes)) {}
+AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes, TrayFactory makeTray)
+    : app_(app), makeNotes_(std::move(makeNotes)), makeTray_(std::move(makeTray)) {}
 
 AppDelegate::~AppDelegate() {
   if (settingsObserver_) NotificationCenter::shared().removeObserver(settingsObserver_);
@@ -90,8 +92,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   VideoWatcher::shared().notes = notes_;
   notes_->onFilesDropped = [](const std::vector<std::string>& paths) { return FileJobs::shared().transcribeDropped(paths); };
   dictation_ = Dictation::make(notes_);
+  // The on-device recogniser's model takes a second and a hundred megabytes
+  // to load: loaded now, the first dictation does not wait for it.
+  dispatch::global(dispatch::Qos::Utility).async([] { QLSpeechEngine::prepareRecognizers(); });
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
+  connectTray();
   connectShortcuts();
   applySettings();
   settingsObserver_ = NotificationCenter::shared().addObserver(
@@ -104,6 +110,27 @@ std::string AppDelegate::shortcutsTakenMessage(const std::vector<std::string>& l
   std::string joined;
   for (const auto& label : labels) joined += (joined.empty() ? "" : ", ") + label;
   return joined + " is taken by another app. Choose another shortcut in Settings.";
+}
+
+void AppDelegate::connectTray() {
+  if (!makeTray_) return;
+  tray_ = makeTray_(app_, notes_, statusMenu_);
+  if (!tray_) return;
+  auto self = shared_from_this();
+  tray_->openEditor = dispatch::weakly(self, [](AppDelegate& d) { d.showNotes(); });
+  tray_->openSettings = dispatch::weakly(self, [](AppDelegate& d) {
+    if (d.notes_) d.notes_->openSettings();
+  });
+  tray_->copyText = [](const std::string& text) { Paste::copyOnly(text); };
+  tray_->pickFile = dispatch::weakly(self, [](AppDelegate& d) { d.perform("transcribeFile"); });
+  tray_->jobs = [] { return FileJobs::shared().snapshot(); };
+  tray_->transcribe = [](const std::string& path) { FileJobs::shared().transcribe(path); };
+  FileJobs::shared().onChange = dispatch::weakly(self, [](AppDelegate& d) {
+    if (d.tray_) d.tray_->jobsChanged();
+  });
+  dictation_->onTrayState = dispatch::weakly(self, [](AppDelegate& d, Dictation::TrayState state) {
+    if (d.tray_) d.tray_->setState(static_cast<Tray::State>(state));
+  });
 }
 
 void AppDelegate::connectShortcuts() {

@@ -15,12 +15,16 @@
 #include "platform/application.h"
 #include "triggers/control_taps.h"
 #include "ui/notes_window.h"
+#include "ui/tray.h"
 
 class AppDelegate final : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
  public:
   using NotesFactory = std::function<std::shared_ptr<NotesWindow>(platform::Application&)>;
+  // Makes the tray for the notes window and the status menu; unset: the app runs without one.
+  using TrayFactory = std::function<std::shared_ptr<Tray>(platform::Application&, std::weak_ptr<NotesWindow>,
+                                                          const platform::Menu& statusMenu)>;
 
-  AppDelegate(platform::Application& app, NotesFactory makeNotes);
+  AppDelegate(platform::Application& app, NotesFactory makeNotes, TrayFactory makeTray = nullptr);
   ~AppDelegate() override;
 
   void applicationDidFinishLaunching() override;
@@ -43,6 +47,8 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   ControlTaps& taps() const { return *taps_; }
   // The dictation controller; null before launch finishes.
   Dictation* dictation() const { return dictation_.get(); }
+  // The tray; null before launch finishes or without a tray factory.
+  Tray* tray() const { return tray_.get(); }
   // The message for shortcuts another application holds, e.g. "Control+Alt+R
   // is taken by another app. Choose another shortcut in Settings."
   static std::string shortcutsTakenMessage(const std::vector<std::string>& labels);
@@ -55,11 +61,14 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   void toggleLogin();
   void openAccessibility();
   void connectShortcuts();
+  void connectTray();
 
   platform::Application& app_;
   NotesFactory makeNotes_;
+  TrayFactory makeTray_;
   std::shared_ptr<NotesWindow> notes_;
   std::shared_ptr<Dictation> dictation_;
+  std::shared_ptr<Tray> tray_;
   std::shared_ptr<ControlTaps> taps_ = std::make_shared<ControlTaps>();
   platform::Menu mainMenu_;
   platform::Menu statusMenu_;

@@ -3,6 +3,7 @@
 #include "app/paste.h"
 #include "app/privacy.h"
 #include "app/selection.h"
+#include "base/clock.h"
 #include "base/dispatch.h"
 #include "base/main_thread.h"
 #include "base/text.h"
@@ -47,11 +48,12 @@ void askModel(const std::string& text, const std::string& instruction,
 }  // namespace
 
 std::shared_ptr<Dictation> Dictation::make(std::weak_ptr<NotesWindow> notes, std::shared_ptr<QLSpeechEngine> engine,
-                                           std::shared_ptr<HUD> hud) {
+                                           std::shared_ptr<HUD> hud, std::shared_ptr<Continuous> continuous) {
   auto dictation = std::shared_ptr<Dictation>(new Dictation());
   dictation->notes_ = std::move(notes);
   dictation->engine_ = engine ? std::move(engine) : QLSpeechEngine::create();
   dictation->hud_ = hud ? std::move(hud) : HUD::make();
+  dictation->continuous_ = continuous ? std::move(continuous) : Continuous::make();
   dictation->installCallbacks();
   return dictation;
 }
@@ -70,6 +72,24 @@ void Dictation::installCallbacks() {
     d.hud_->flash("12 minutes: the recording stops here.", 2.5);
     d.end();
   });
+  // The chunker calls on the main thread.
+  continuous_->onLevel = dispatch::weakly(self, [](Dictation& d, float level) { d.hud_->setLevel(level); });
+  continuous_->onBusy = dispatch::weakly(self, [](Dictation& d, bool busy) {
+    if (!d.continuous_->isActive()) return;
+    d.setTrayState(busy ? TrayState::processing : TrayState::normal);
+    // The panel's line under "Live": what is happening, then the last chunk.
+    d.hud_->partial(busy ? "Transcribing..." : "");
+  });
+  continuous_->onChunkText = dispatch::weakly(self, [](Dictation& d, const std::string& text) {
+    if (d.continuous_->isActive()) d.hud_->partial(text);
+    d.deliverLive(text);
+  });
+  continuous_->onError =
+      dispatch::weakly(self, [](Dictation& d, const std::string& message) { d.hud_->note(message, kErrorSeconds); });
+  continuous_->onStopped = dispatch::weakly(self, [](Dictation& d) {
+    if (!d.active_) d.hud_->flash("Live stopped", 1.2);
+    d.setTrayState(TrayState::normal);
+  });
 }
 
 bool Dictation::applicationInFront() const {
@@ -84,6 +104,7 @@ void Dictation::setTrayState(TrayState state) {
 
 void Dictation::begin(bool toggle) {
   DCHECK_ON_MAIN_THREAD();
+  if (continuous_->isActive()) return;  // no dictation during live mode
   if (active_) {
     // A second double tap ends a recording the first one started; anything else is ignored.
     if (toggle && toggleMode_) end();
@@ -245,8 +266,7 @@ void Dictation::deliver(const std::string& text, const std::optional<platform::R
         hud_->hide();
       } else {
         Paste::copyOnly(text);
-        hud_->flash("Copied: press " + pasteChordLabel(target) +
-                        ". To paste by itself, Quillet needs an X11 session.",
+        hud_->flash("Copied: press " + pasteChordLabel(target) + ". To paste by itself, Quillet needs an X11 session.",
                     kErrorSeconds);
         platform::Accessibility::shared().requestTrust();
       }
@@ -263,13 +283,52 @@ void Dictation::speak(const std::string& text) {
 
 void Dictation::toggleLive() {
   DCHECK_ON_MAIN_THREAD();
+  if (continuous_->isActive()) {
+    stopLive();
+    return;
+  }
   if (active_) return;
-  // Live mode arrives with its chunker; until then starting it fails like a chunker that cannot start.
-  hud_->flash("Live mode is not available in this build yet.", kErrorSeconds);
+  if (auto message = continuous_->start()) {
+    hud_->flash(*message, kErrorSeconds);
+    return;
+  }
+  liveNoteKey_ = "LiveSession-" + std::to_string(static_cast<std::int64_t>(base::Clock::shared().now() * 1000));
+  toldAboutTyping_ = false;
+  hud_->showRecording(HUD::Mode::live);
+  OBS::shared().startRecordingIfEnabled();
+}
+
+// The chunker reports onStopped once the last stretch is queued.
+void Dictation::stopLive() {
+  continuous_->stop();
+  OBS::shared().stopRecordingIfOurs();
+  hud_->processing("Finishing...");
+}
+
+void Dictation::deliverLive(const std::string& text) {
+  DCHECK_ON_MAIN_THREAD();
+  const bool inFront = applicationInFront();
+  auto notes = notes_.lock();
+  const bool atCursor = inFront && notes && notes->window().isKey();
+  if (notes) notes->liveChunk(liveNoteKey_, text, atCursor);
+  if (inFront) return;
+  if (isTrusted()) {
+    // Typed, never pasted: chunks follow each other faster than a paste puts
+    // the user's clipboard back, and typing keeps it out of the way. Keys::type
+    // queues each text behind the one still being typed.
+    Paste::whenModifiersUp([text] { Keys::type(text + " "); });
+  } else if (!toldAboutTyping_) {
+    toldAboutTyping_ = true;
+    hud_->note("Typing into other apps needs an X11 session; the note keeps the text.");
+  }
 }
 
 void Dictation::closePanel() {
   DCHECK_ON_MAIN_THREAD();
+  if (continuous_->isActive()) {
+    stopLive();
+    return;
+  }
   if (active_) {
     active_ = false;
     toggleMode_ = false;

@@ -2,7 +2,9 @@
 // Turns the user's triggers into delivered text: a held shortcut or a double
 // tap of Control starts a recording, its end delivers the recognised text to
 // the notes editor or to the application that was in front, and text selected
-// there turns the recording into a spoken instruction about it. Main thread.
+// there turns the recording into a spoken instruction about it. A triple tap
+// turns live mode on and off: each stretch of speech is appended to a live
+// note and typed into the application in front. Main thread.
 
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "platform/workspace.h"
 #include "speech/speech_engine.h"
+#include "transcribe/continuous.h"
 #include "ui/hud.h"
 #include "ui/notes_window.h"
 
@@ -18,10 +21,11 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
  public:
   enum class TrayState { normal = 0, processing = 1, done = 2 };
 
-  // `engine` and `hud` default to new ones; tests pass their own.
+  // `engine`, `hud` and `continuous` default to new ones; tests pass their own.
   static std::shared_ptr<Dictation> make(std::weak_ptr<NotesWindow> notes,
                                          std::shared_ptr<QLSpeechEngine> engine = nullptr,
-                                         std::shared_ptr<HUD> hud = nullptr);
+                                         std::shared_ptr<HUD> hud = nullptr,
+                                         std::shared_ptr<Continuous> continuous = nullptr);
 
   // A trigger fired: the record shortcut (toggle = false) or a double tap of Control (true).
   void begin(bool toggle);
@@ -34,6 +38,7 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
 
   HUD& hud() const { return *hud_; }
   bool isActive() const { return active_; }
+  bool isLive() const { return continuous_->isActive(); }
 
   std::function<void(TrayState)> onTrayState;
 
@@ -53,15 +58,20 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
                bool intoNotesWindow);
   void speak(const std::string& text);
   void closePanel();
+  void stopLive();
+  void deliverLive(const std::string& text);
   void setTrayState(TrayState state);
   bool applicationInFront() const;
 
   std::shared_ptr<QLSpeechEngine> engine_;
   std::shared_ptr<HUD> hud_;
+  std::shared_ptr<Continuous> continuous_;
   std::weak_ptr<NotesWindow> notes_;
   bool active_ = false;
   bool toggleMode_ = false;
   std::optional<platform::RunningApplication> target_;
   bool intoNotesWindow_ = false;
   std::string selection_;
+  std::string liveNoteKey_;
+  bool toldAboutTyping_ = false;  // once per live run
 };

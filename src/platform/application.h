@@ -79,6 +79,13 @@ class Application {
   virtual void setMainMenu(const Menu& menu) = 0;
   // Prepares `menu` to be shown by the tray; the delegate hears menuWillOpen before it appears.
   virtual void setStatusMenu(const Menu& menu) = 0;
+  // Pops the status menu up at (x, y) in desktop coordinates, e.g. for a right
+  // click on the tray icon.
+  virtual void popUpStatusMenu(int x, int y) = 0;
+  // For a status menu that another process shows (the tray host's own copy):
+  // tells the delegate it opens, and runs the action of one of its items.
+  virtual void statusMenuWillOpen() = 0;
+  virtual void performMenuAction(const std::string& action) = 0;
 
   virtual void activateIgnoringOtherApps() = 0;
   virtual void hide() = 0;

@@ -12,6 +12,8 @@ namespace platform {
 // Event masks, one bit per event type.
 inline constexpr std::uint64_t kLeftMouseDownMask = 1u << 1;
 inline constexpr std::uint64_t kRightMouseDownMask = 1u << 3;
+// The pointer moved with the left button held.
+inline constexpr std::uint64_t kLeftMouseDraggedMask = 1u << 6;
 inline constexpr std::uint64_t kKeyDownMask = 1u << 10;
 inline constexpr std::uint64_t kFlagsChangedMask = 1u << 12;
 

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "base/clock.h"
-#include "base/exception_guard.h"
+#include "speech/microphone.h"
 #include "speech/speech_engine.h"
 
 namespace {
 
-constexpr std::uint32_t kTapFrames = 1024;
 constexpr std::size_t kReservedSamples = 960'000;  // one minute at 16 kHz
 constexpr double kLevelInterval = 0.066;
 
@@ -31,23 +29,9 @@ std::shared_ptr<QLSpeechEngine::Capture> QLSpeechEngine::Capture::make(const pla
 
 std::unique_ptr<platform::AudioEngine> QLSpeechEngine::openInput(platform::AudioFormat& format,
                                                                  std::optional<Failure>& failure) {
-  auto engine = platform::AudioInput::shared().makeEngine();
-  std::optional<Result<platform::AudioFormat>> read;
-  if (auto exception = ExceptionGuard::run([&] { read = engine->inputFormat(); })) {
-    failure = audioFailure("No microphone input: " + *exception);
-    return nullptr;
-  }
-  if (!read || !read->ok()) {
-    // Where the platform reports instead of throwing (no sound server), its
-    // description takes the exception text's place.
-    failure = audioFailure("No microphone input: " + (read ? read->error().message : std::string()));
-    return nullptr;
-  }
-  format = read->value();
-  if (!(format.sampleRate > 0) || format.channelCount == 0) {
-    failure = audioFailure("No microphone input is available right now.");
-    return nullptr;
-  }
+  std::string message;
+  auto engine = Microphone::open(format, message);
+  if (!engine) failure = audioFailure(std::move(message));
   return engine;
 }
 
@@ -65,28 +49,7 @@ std::optional<QLSpeechEngine::Failure> QLSpeechEngine::installTapAndStart(
     if (tapCapture) self->store(*tapCapture, buffer, *limitPosted, tapGeneration);
     self->meter(buffer, tapGeneration);
   };
-
-  Result<void> prepared;
-  if (auto exception = ExceptionGuard::run([&] {
-        engine.removeTap();
-        engine.installTap(kTapFrames, format, tap);
-        prepared = engine.prepare();
-      })) {
-    ExceptionGuard::run([&] { engine.removeTap(); });
-    return audioFailure("Could not listen to the microphone: " + *exception);
-  }
-  if (!prepared) {
-    ExceptionGuard::run([&] { engine.removeTap(); });
-    return audioFailure("Could not listen to the microphone: " + prepared.error().message);
-  }
-
-  Result<void> started;
-  auto exception = ExceptionGuard::run([&] { started = engine.start(); });
-  if (exception || !started) {
-    std::string reason = exception ? *exception : started.error().message;
-    ExceptionGuard::run([&] { engine.removeTap(); });
-    return audioFailure("Could not start the microphone: " + reason);
-  }
+  if (auto message = Microphone::start(engine, format, std::move(tap))) return audioFailure(std::move(*message));
   return std::nullopt;
 }
 
@@ -94,29 +57,13 @@ void QLSpeechEngine::stopAudio() {
   if (!audioEngine) return;
   auto engine = std::move(audioEngine);
   audioEngine = nullptr;
-  ExceptionGuard::run([&] {
-    if (engine->isRunning()) engine->stop();
-    engine->removeTap();
-  });
+  Microphone::close(*engine);
 }
 
 void QLSpeechEngine::store(Capture& into, const platform::AudioBuffer& buffer, std::atomic<bool>& limitPosted,
                            int tapGeneration) {
-  if (!buffer.data || buffer.frameLength == 0 || !(buffer.format.sampleRate > 0)) return;
-  const double ratio = into.out.sampleRate / buffer.format.sampleRate;
-  const auto capacity = static_cast<std::uint32_t>(buffer.frameLength * ratio) + 64;
-  std::vector<float> converted;
-  try {
-    converted.resize(capacity);
-  } catch (const std::bad_alloc&) {
-    return;  // a lost buffer, not a lost recording
-  }
-  std::uint32_t produced = 0;
-  if (into.converter->convert(buffer, converted.data(), capacity, produced) ==
-          platform::AudioConverter::Status::Error ||
-      produced == 0) {
-    return;
-  }
+  const std::vector<float> converted = Microphone::convert(*into.converter, buffer, into.out.sampleRate);
+  if (converted.empty()) return;
 
   std::unique_lock lock(into.lock);
   // Checked before appending, so the store may pass the cap by less than one buffer.
@@ -131,7 +78,7 @@ void QLSpeechEngine::store(Capture& into, const platform::AudioBuffer& buffer, s
     }
     return;
   }
-  into.samples.insert(into.samples.end(), converted.begin(), converted.begin() + produced);
+  into.samples.insert(into.samples.end(), converted.begin(), converted.end());
 }
 
 void QLSpeechEngine::meter(const platform::AudioBuffer& buffer, int tapGeneration) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char* const kPermissionMessage = "The sound server does not let Quillet use the microphone (Settings > Sound > Input).";
-
 QLSpeechEngine::StartResult failed(std::string code, std::string message) {
   return {QLSpeechEngine::Failure{std::move(code), std::move(message)}, {}};
 }
@@ -91,6 +89,22 @@ std::vector<std::string> QLSpeechEngine::supportedLocaleIds() {
   return ids;
 }
 
+std::vector<std::shared_ptr<QLSpeechEngine::Lane>> QLSpeechEngine::lanesFor(const std::string& engine,
+                                                                            const std::vector<std::string>& locales) {
+  // A batch engine gets one lane, for the preview text.
+  if (!QLSpeechConfig::isBatch(engine)) return makeLanes(locales, QLSpeechConfig::maxLocales);
+  std::vector<std::string> first;
+  if (!locales.empty()) first.push_back(locales.front());
+  return makeLanes(first, 1);
+}
+
+void QLSpeechEngine::prepareRecognizers() {
+  if (permissionState().speech != "granted") return;
+  // The lanes are dropped again: asking for the recognisers is what starts
+  // loading an on-device model.
+  lanesFor(QLSpeechConfig::engine(), QLSpeechConfig::locales());
+}
+
 // ---- start -------------------------------------------------------------------
 
 void QLSpeechEngine::startOnQueue(const std::optional<std::string>& locale, const StartCompletion& completion) {
@@ -153,15 +167,7 @@ void QLSpeechEngine::begin(const std::string& engine, const std::vector<std::str
   }
 
   std::vector<std::shared_ptr<Lane>> newLanes;
-  if (speechAllowed) {
-    if (batch) {
-      std::vector<std::string> first;
-      if (!locales.empty()) first.push_back(locales.front());
-      newLanes = makeLanes(first, 1);
-    } else {
-      newLanes = makeLanes(locales, QLSpeechConfig::maxLocales);
-    }
-  }
+  if (speechAllowed) newLanes = lanesFor(engine, locales);
   if (!batch && newLanes.empty()) {
     completion(failed("unavailable",
                       "Speech recognition is not available right now (it may need internet for this language)."));

@@ -33,6 +33,10 @@
 
 class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
  public:
+  // What a recording shows when the sound server refuses the microphone.
+  static constexpr const char* kPermissionMessage =
+      "The sound server does not let Quillet use the microphone (Settings > Sound > Input).";
+
   // Why a recording did not start. Codes: "permission", "prompted", "unavailable", "audio".
   struct Failure {
     std::string code;
@@ -118,6 +122,12 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   static std::shared_ptr<platform::SpeechRecognizer> pickRecognizer(const std::optional<std::string>& locale);
   // At most `max` lanes, one per distinct recogniser, in the order of `locales`.
   static std::vector<std::shared_ptr<Lane>> makeLanes(const std::vector<std::string>& locales, std::size_t max);
+  // The lanes a recording with `engine` runs for `locales`.
+  static std::vector<std::shared_ptr<Lane>> lanesFor(const std::string& engine, const std::vector<std::string>& locales);
+  // Asks for the recognisers the next recording will use, so that an
+  // on-device model loads now rather than when the user starts speaking.
+  // Reads the settings; call it off the main thread.
+  static void prepareRecognizers();
 
   std::function<void(const std::string& text)> onPartial;
   std::function<void(float level)> onLevel;

@@ -77,15 +77,6 @@ struct CloudRun : std::enable_shared_from_this<CloudRun> {
 
 }  // namespace
 
-bool isMediaPath(const std::string& path) {
-  std::string ext = extensionOf(path);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto listed = [&](const std::vector<std::string>& list) {
-    return std::find(list.begin(), list.end(), ext) != list.end();
-  };
-  return !ext.empty() && (listed(audioTypes) || listed(videoTypes));
-}
-
 Result<std::vector<float>> readAudio(const std::string& path) {
   auto outcome = platform::AudioFileReader::shared().read(path);
   if (auto* samples = std::get_if<std::vector<float>>(&outcome)) return std::move(*samples);

@@ -9,23 +9,15 @@
 #include <vector>
 
 #include "base/result.h"
+#include "transcribe/media_types.h"
 
 namespace Transcriber {
 
 using Progress = std::function<void(double)>;
 using Completion = std::function<void(Result<std::string>)>;
 
-// File name extensions, lower case, without the dot.
-inline const std::vector<std::string> audioTypes{"mp3", "wav", "m4a", "mp4",  "ogg", "webm", "flac",
-                                                 "wma", "aac", "aif", "aiff", "caf", "mov"};
-inline const std::vector<std::string> videoTypes{"mp4",  "mkv", "avi", "mov", "wmv", "flv",
-                                                 "webm", "m4v", "ts",  "mts", "m2ts"};
-
 // Samples per cloud request (180 s).
 inline constexpr std::size_t kCloudPiece = 2'880'000;
-
-// Whether the file name's extension (any case) is in either list.
-bool isMediaPath(const std::string& path);
 
 // The first audio stream of the file at `path` as 16 kHz mono floats.
 // Blocks for as long as decoding takes: never call it on the main thread.

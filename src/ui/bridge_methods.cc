@@ -46,6 +46,7 @@ constexpr auto kMethods = std::to_array<BridgeMethod>({
     {"QLMac", "obsTest", "obsTest", None, {}, mac<&SettingsCalls::obsTest>},
     {"QLMac", "setLogin", "setLogin", Named, "on", mac<&SettingsCalls::setLogin>},
     {"QLMac", "openAccessibility", "openAccessibility", None, {}, mac<&SettingsCalls::openAccessibility>},
+    {"QLMac", "doctor", "doctor", None, {}, mac<&SettingsCalls::doctor>},
 });
 
 }  // namespace

@@ -173,6 +173,14 @@ void SettingsCalls::obsTest(const Json&, const CallReply& reply) {
   }
 }
 
+void SettingsCalls::doctor(const Json&, const CallReply& reply) {
+  if (!doctorReport) {
+    reply.reject("unavailable", "The desktop check is not available here.");
+    return;
+  }
+  doctorReport([resolve = reply.resolve](const Json& report) { resolve(report); });
+}
+
 void SettingsCalls::setLogin(const Json& args, const CallReply& reply) {
   auto& login = platform::LoginItem::shared();
   Result<void> outcome = member<bool>(args, "on").value_or(false) ? login.enable() : login.disable();

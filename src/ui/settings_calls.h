@@ -53,6 +53,8 @@ class SettingsCalls {
   void obsTest(const Json& args, const CallReply& reply);
   void setLogin(const Json& args, const CallReply& reply);
   void openAccessibility(const Json& args, const CallReply& reply);
+  // The desktop check (System): {ok, checks: [{name, status, detail, fix}]}.
+  void doctor(const Json& args, const CallReply& reply);
 
   HotkeyHooks hotkeys;
   // Told before a folder joins the watched list, so what it holds already is
@@ -60,6 +62,8 @@ class SettingsCalls {
   std::function<void(const std::string& folder)> baselineFolder;
   // Tests the OBS connection and answers with a message (OBS control).
   std::function<void(std::function<void(const std::string& message)> done)> testObs;
+  // Makes the desktop check's report; answers on the main queue.
+  std::function<void(std::function<void(const Json& report)> done)> doctorReport;
   // false while the page records a shortcut and wants every key; true again
   // once the shortcuts are back.
   std::function<void(bool enabled)> onShortcutsEnabled;

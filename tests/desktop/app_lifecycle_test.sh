@@ -56,7 +56,15 @@ wait_for 5 window_hidden || fail "Close Window did not hide the editor"
 kill -0 "$pid" || fail "closing the window quit the app"
 timeout 10 "$app" >>"$log" 2>&1 || fail "second launch did not hand over to the running instance"
 wait_for 5 window_shown || fail "a second launch did not reopen the editor"
-[ "$(pgrep -c -x quillet)" = 1 ] || fail "more than one instance is running"
+# Instances on this test desktop (other desktops on the machine may run their own).
+instances() {
+  local n=0 p
+  for p in $(pgrep -x quillet); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "DISPLAY=$DISPLAY" && n=$((n + 1))
+  done
+  echo "$n"
+}
+[ "$(instances)" = 1 ] || fail "more than one instance is running"
 
 # A second launch also brings a visible editor to the front: covered by
 # another window, and on another workspace.

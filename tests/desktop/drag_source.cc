@@ -1,6 +1,8 @@
-// A stand-in for a file manager: a window titled "Drag source" whose whole
-// area drags the files named on the command line (as text/uri-list), so a
-// test can drop them anywhere with xdotool's mouse.
+// A file manager's part in a drag: a window titled "Drag Source" whose whole
+// area drags the given files (text/uri-list) as an XDND source. The test
+// presses in it and moves the pointer to the drop target with xdotool.
+//
+//   drag_source FILE...
 
 #include <gtk/gtk.h>
 
@@ -16,18 +18,18 @@ int main(int argc, char** argv) {
     g_free(uri);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Drag source");
-  gtk_window_set_default_size(GTK_WINDOW(window), 200, 150);
-  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  gtk_window_set_title(GTK_WINDOW(window), "Drag Source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+  gtk_window_move(GTK_WINDOW(window), 800, 400);
   GtkWidget* area = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(area), gtk_label_new("files"));
   gtk_container_add(GTK_CONTAINER(window), area);
-  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
-  gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(area, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
   g_signal_connect(area, "drag-data-get",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
                      std::vector<gchar*> list;
-                     for (auto& u : uris) list.push_back(u.data());
+                     for (auto& uri : uris) list.push_back(uri.data());
                      list.push_back(nullptr);
                      gtk_selection_data_set_uris(data, list.data());
                    }),

@@ -53,8 +53,8 @@ wait_for 10 page_has "list item: .*dentist" || fail "no note for the picked file
 # Dropped: an ogg and a text file dragged together from another window.
 "$drag_source" "$scratch/dropped.ogg" "$scratch/readme.txt" >>"$log" 2>&1 &
 pids+=($!)
-wait_for 10 shown '^Drag source$' || fail "the drag source did not show"
-source=$(window_named '^Drag source$')
+wait_for 10 shown '^Drag Source$' || fail "the drag source did not show"
+source=$(window_named '^Drag Source$')
 eval "$(xdotool getwindowgeometry --shell "$source")"
 sx=$((X + WIDTH / 2)) sy=$((Y + HEIGHT / 2))
 eval "$(xdotool getwindowgeometry --shell "$wid")"

@@ -60,6 +60,10 @@ xdotool windowactivate --sync "$wid" key ctrl+comma
 wait_for 10 page_has "(heading|landmark): Settings" || { "$atspi_dump" quillet 40 > "$QUILLET_ARTIFACTS/notes-app-tree.txt"; fail "Ctrl+, did not open the settings screen"; }
 sleep 0.5
 screenshot notes-settings.png
+# The desktop check of Settings > System runs in the app and lists its report.
+"$atspi_dump" quillet 60 --press "Check desktop" || fail "no Check desktop button in the settings screen"
+wait_for 20 page_has "list item: Dictation can work on this desktop" || fail "the desktop check showed no verdict"
+page_has "list item: ✓ Session: X11" || fail "the desktop check has no session line"
 xdotool key Escape
 
 # Quitting saves the note; the next start finds it.

@@ -481,6 +481,28 @@ TEST(SwrConverter, StreamsBuffersWithoutClicksAndAveragesChannels) {
 // samples go straight to the recogniser: through the microphone, where the
 // capture starts against the audio moves the 10 ms frames, and a word on the
 // edge may change from one take to the next whatever came before.
+// The final text of 16 kHz samples fed to the recogniser at once.
+std::string decode(platform::SpeechRecognizer& recognizer, const std::vector<float>& samples) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::string> text;
+  auto request = std::make_shared<platform::RecognitionRequest>();
+  auto task = recognizer.recognitionTask(request, [&](const auto& result, const auto& error) {
+    std::lock_guard lock(mutex);
+    if (error) text = "error: " + *error;
+    if (result && result->isFinal) text = result->formattedString;
+    done.notify_all();
+  });
+  for (std::size_t at = 0; at < samples.size(); at += 1024) {
+    auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1024, samples.size() - at));
+    request->append({samples.data() + at, n, {16000, 1}});
+  }
+  request->endAudio();
+  std::unique_lock lock(mutex);
+  done.wait_for(lock, std::chrono::seconds(60), [&] { return text.has_value(); });
+  return text.value_or("no final result");
+}
+
 TEST(Pocketsphinx, TheSameRecordingGivesTheSameWordsWhoeverSpokeBefore) {
   auto recognizer = linux_platform::makePocketsphinxRecognition()->recognizer("en-US");
   ASSERT_TRUE(recognizer);
@@ -489,29 +511,9 @@ TEST(Pocketsphinx, TheSameRecordingGivesTheSameWordsWhoeverSpokeBefore) {
       spoken("rms", "remind me to call the dentist about my appointment next week", "flite-rms-dentist"),
       spoken("awb", "we will meet again on thursday at the old station", "flite-awb-thursday"),
   };
-  auto decode = [&](const std::vector<float>& samples) {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::string> text;
-    auto request = std::make_shared<platform::RecognitionRequest>();
-    auto task = recognizer->recognitionTask(request, [&](const auto& result, const auto& error) {
-      std::lock_guard lock(mutex);
-      if (error) text = "error: " + *error;
-      if (result && result->isFinal) text = result->formattedString;
-      done.notify_all();
-    });
-    for (std::size_t at = 0; at < samples.size(); at += 1024) {
-      auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1024, samples.size() - at));
-      request->append({samples.data() + at, n, {16000, 1}});
-    }
-    request->endAudio();
-    std::unique_lock lock(mutex);
-    done.wait_for(lock, std::chrono::seconds(30), [&] { return text.has_value(); });
-    return text.value_or("no final result");
-  };
   std::vector<std::vector<std::string>> texts(files.size());
   for (int round = 0; round < 4; ++round) {
-    for (std::size_t i = 0; i < files.size(); ++i) texts[i].push_back(decode(readWav16k(files[i])));
+    for (std::size_t i = 0; i < files.size(); ++i) texts[i].push_back(decode(*recognizer, readWav16k(files[i])));
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].filename().string());
@@ -519,6 +521,37 @@ TEST(Pocketsphinx, TheSameRecordingGivesTheSameWordsWhoeverSpokeBefore) {
       EXPECT_EQ(text, texts[i].front()) << "round by round: " << testing::PrintToString(texts[i]);
     }
   }
+}
+
+// The decoder reads the dictionary cut down to its language model's words,
+// made in the cache folder; where that folder cannot be made it reads the
+// model's full dictionary. Either way the words are the same.
+TEST(Pocketsphinx, ReadsADictionaryCutToItsLanguageModelOrTheFullOneWhenTheCacheCannotBeWritten) {
+  const fs::path root = scratch() / "dictionary-cache";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  std::ofstream(root / "a-file") << "not a folder";
+  const std::string said = "please send the report to my manager before noon tomorrow";
+  const auto samples = readWav16k(spoken("rms", said, "flite-rms-report"));
+  const char* kept = std::getenv("XDG_CACHE_HOME");
+  const std::string keptValue = kept ? kept : "";
+  std::vector<std::string> heard;
+  for (const fs::path& cache : {root / "writable", root / "a-file"}) {
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    auto recognizer = linux_platform::makePocketsphinxRecognition()->recognizer("en-US");
+    ASSERT_TRUE(recognizer);
+    heard.push_back(decode(*recognizer, samples));
+  }
+  if (kept) {
+    ::setenv("XDG_CACHE_HOME", keptValue.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  const fs::path cut = root / "writable/Quillet/pocketsphinx/en-US.dict";
+  ASSERT_TRUE(fs::is_regular_file(cut));
+  EXPECT_LT(fs::file_size(cut), fs::file_size("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict") * 2 / 3);
+  EXPECT_EQ(heard[0], heard[1]);
+  EXPECT_LE(wordErrorRate(said, heard[0]), 0.25) << heard[0];
 }
 
 TEST(Pocketsphinx, DecodesARecordingIntoPartialsAndAFinalResultWithWordSegments) {

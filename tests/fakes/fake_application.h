@@ -61,6 +61,20 @@ class FakeApplication final : public platform::Application {
   }
   void setMainMenu(const platform::Menu& menu) override { mainMenu = &menu; }
   void setStatusMenu(const platform::Menu& menu) override { statusMenu = &menu; }
+  void popUpStatusMenu(int x, int y) override {
+    if (delegate && statusMenu) delegate->menuWillOpen(*statusMenu);
+    statusMenuPopUps.emplace_back(x, y);
+  }
+  void statusMenuWillOpen() override {
+    if (delegate && statusMenu) delegate->menuWillOpen(*statusMenu);
+  }
+  void performMenuAction(const std::string& action) override {
+    if (action == "quit") {
+      terminate();
+    } else if (delegate) {
+      delegate->perform(action);
+    }
+  }
   void activateIgnoringOtherApps() override {
     active = true;
     ++activations;
@@ -87,5 +101,6 @@ class FakeApplication final : public platform::Application {
   int hides = 0;
   int terminateRequests = 0;
   std::vector<bool> replies;
+  std::vector<std::pair<int, int>> statusMenuPopUps;
   std::vector<std::pair<std::string, std::string>> alerts;
 };

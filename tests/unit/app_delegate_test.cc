@@ -8,6 +8,7 @@
 #include "fakes/fake_input.h"
 #include "fakes/fake_notes_window.h"
 #include "fakes/fake_services.h"
+#include "fakes/fake_tray_platform.h"
 #include "platform/open_panel.h"
 #include "triggers/hotkeys.h"
 #include "triggers/desktop_settings.h"
@@ -269,6 +270,43 @@ TEST_F(AppDelegateTest, StatusMenuRefreshesAccessAndLoginWhenItOpens) {
   delegate->perform("openAccessibility");
   EXPECT_EQ(services.accessibility->prompts, 1);
   EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
+}
+
+}  // namespace
+
+namespace {
+
+// The tray as the delegate wires it: the dictation state reaches the icon, and
+// the menu it pops up is refreshed like the status menu.
+TEST(AppDelegateTrayTest, TheTrayShowsDictationStatesAndPopsUpTheRefreshedStatusMenu) {
+  base::TestLoop loop;
+  FakeServices services;
+  FakeApplication app;
+  FakeTrayPlatform fakes;
+  auto delegate = std::make_shared<AppDelegate>(
+      app, [](platform::Application& a) { return std::make_shared<FakeNotesWindow>(a); },
+      [&fakes](platform::Application& a, std::weak_ptr<NotesWindow> notes, const platform::Menu& menu) {
+        return Tray::create(a, std::move(notes), menu, fakes.platform(), std::filesystem::temp_directory_path());
+      });
+  app.setDelegate(delegate.get());
+  delegate->applicationDidFinishLaunching();
+  loop.runUntilIdle();
+  ASSERT_NE(delegate->tray(), nullptr);
+
+  delegate->dictation()->onTrayState(Dictation::TrayState::processing);
+  EXPECT_EQ(fakes.statusItem->icons.back(), platform::StatusIcon{Tray::kProcessingDot});
+
+  services.login->enabled = true;
+  fakes.statusItem->click(platform::StatusClick::Button::secondary);
+  EXPECT_EQ(app.statusMenuPopUps.size(), 1u);
+  EXPECT_TRUE(delegate->statusMenu()[9]->checked());  // Open at Login
+
+  // A host that shows the menu itself: refreshed as it opens, its choice reaches the delegate.
+  ASSERT_EQ(fakes.statusItem->menu, &delegate->statusMenu());
+  services.login->enabled = false;
+  fakes.statusItem->chooseFromMenu("toggleLogin");
+  EXPECT_FALSE(delegate->statusMenu()[9]->checked());
+  EXPECT_TRUE(services.login->enabled);
 }
 
 }  // namespace

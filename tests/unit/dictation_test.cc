@@ -358,4 +358,161 @@ TEST_F(DictationTest, TwelveMinutesEndTheRecording) {
   EXPECT_FALSE(dictation->isActive());
 }
 
+
+// Live mode with the chunker's transcriptions answered by the test.
+class LiveDictationTest : public DictationTest {
+ protected:
+  void SetUp() override {
+    DictationTest::SetUp();
+    live->onTrayState = [this](Tray state) { tray.push_back(state); };
+    rig.mic->device->format = {16000, 1};
+  }
+  // One stretch of speech and the 1.2 s of quiet that cut it.
+  void sayStretch() {
+    rig.mic->play(3 * Continuous::frameSize, 0.5f);
+    rig.mic->play(24 * Continuous::frameSize, 0.0f);
+    rig.loop.runUntilIdle();
+  }
+  void answer(const std::string& text) {
+    ASSERT_FALSE(pending.empty());
+    auto done = std::move(pending.front());
+    pending.erase(pending.begin());
+    done(text);
+    rig.loop.advance(0.5);  // typing goes on from the main loop
+  }
+  std::u16string typed() const {
+    std::u16string all;
+    for (const auto& piece : keys->typed) all += piece;
+    return all;
+  }
+  std::vector<std::string> liveNotes() const {
+    std::vector<std::string> live;
+    for (const auto& call : notes->calls) {
+      if (call.rfind("liveChunk ", 0) == 0) live.push_back(call);
+    }
+    return live;
+  }
+
+  std::vector<Transcriber::Completion> pending;
+  std::shared_ptr<Dictation> live = Dictation::make(
+      notes, nullptr, nullptr,
+      Continuous::make([this](std::vector<float>, const std::string&, Transcriber::Completion done) {
+        pending.push_back(std::move(done));
+      }));
+};
+
+TEST_F(LiveDictationTest, ChunksAreTypedIntoTheFrontApplicationAndAppendedToOneNote) {
+  live->toggleLive();
+  ASSERT_TRUE(live->isLive());
+  EXPECT_EQ(live->hud().mode(), HUD::Mode::live);
+  live->begin(true);  // dictation triggers are ignored during live mode
+  EXPECT_FALSE(live->isActive());
+
+  sayStretch();
+  EXPECT_EQ(tray, std::vector<Tray>{Tray::processing});
+  EXPECT_EQ(live->hud().detail(), "Transcribing...");
+  answer(" hello  world ");
+  EXPECT_EQ(live->hud().detail(), "hello world");
+  const std::string key = "LiveSession-" + std::to_string(static_cast<std::int64_t>(1.8e9 * 1000));
+  EXPECT_EQ(typed(), u"hello world ");
+
+  // The editor in front and key: the chunk goes to its cursor and nothing is typed.
+  workspace->front = kOurselves;
+  notes->window().show();
+  sayStretch();
+  answer("second");
+  EXPECT_EQ(typed(), u"hello world ");
+
+  // Off with a stretch still open: it is cut, transcribed and still delivered.
+  workspace->front = kEditor;
+  notes->window().orderOut();
+  rig.mic->play(20 * Continuous::frameSize, 0.5f);
+  rig.loop.runUntilIdle();
+  live->toggleLive();
+  EXPECT_FALSE(live->isLive());
+  EXPECT_EQ(live->hud().title(), "Finishing...");
+  rig.loop.runUntilIdle();
+  EXPECT_EQ(live->hud().title(), "Live stopped");
+  answer("last words");
+  EXPECT_EQ(typed(), u"hello world last words ");
+  EXPECT_EQ(liveNotes(), (std::vector<std::string>{"liveChunk " + key + " hello world",
+                                                   "liveChunk " + key + " second atCursor",
+                                                   "liveChunk " + key + " last words"}));
+  // The tray follows the chunker only while live mode is on; stopping sets it back.
+  EXPECT_EQ(tray, (std::vector<Tray>{Tray::processing, Tray::normal, Tray::processing, Tray::normal, Tray::normal}));
+}
+
+TEST_F(LiveDictationTest, WithoutTypingTheNoteKeepsTheTextAndSaysSoOncePerRun) {
+  rig.services.accessibility->trusted = false;
+  const std::string message = "Typing into other apps needs an X11 session; the note keeps the text.";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    live->toggleLive();
+    sayStretch();
+    answer("one");
+    EXPECT_EQ(live->hud().detail(), message);
+    live->hud().showRecording(HUD::Mode::live);
+    sayStretch();
+    answer("two");
+    EXPECT_NE(live->hud().detail(), message) << "told once per run";
+    live->toggleLive();
+    rig.loop.runUntilIdle();
+  }
+  EXPECT_TRUE(keys->typed.empty());
+  EXPECT_EQ(liveNotes().size(), 4u);
+}
+
+TEST_F(LiveDictationTest, ObsRecordsWhileLiveModeRunsAndTheCloseButtonStopsIt) {
+  auto sockets = std::make_shared<FakeWebSocketClient>();
+  platform::WebSocketClient::setShared(sockets);
+  OBS::setShared(std::make_shared<OBS>());
+  DesktopSettings::setObsEnabled(true);
+  for (bool closePanel : {false, true}) {
+    SCOPED_TRACE(closePanel ? "closed panel" : "triple tap");
+    live->toggleLive();
+    rig.loop.runUntilIdle();
+    EXPECT_TRUE(OBS::shared().wanted());
+    rig.mic->play(20 * Continuous::frameSize, 0.5f);  // still speaking
+    rig.loop.runUntilIdle();
+    if (closePanel) {
+      live->hud().onClose();
+    } else {
+      live->toggleLive();
+    }
+    EXPECT_FALSE(live->isLive());
+    EXPECT_FALSE(OBS::shared().wanted());
+    rig.loop.runUntilIdle();
+    answer("kept");  // the open stretch is not lost either way
+    rig.loop.advance(20);
+  }
+  EXPECT_EQ(liveNotes().size(), 2u);
+  OBS::setShared(nullptr);
+  platform::WebSocketClient::setShared(nullptr);
+}
+
+TEST_F(LiveDictationTest, FailuresShowOnThePanel) {
+  live->begin(false);
+  live->toggleLive();
+  EXPECT_FALSE(live->isLive()) << "live mode does not start during a dictation";
+  live->end();
+  rig.loop.advance(1);
+
+  rig.mic->status = platform::AuthorizationStatus::Denied;
+  live->toggleLive();
+  EXPECT_FALSE(live->isLive());
+  EXPECT_EQ(live->hud().title(), QLSpeechEngine::kPermissionMessage);
+
+  rig.mic->status = platform::AuthorizationStatus::Authorized;
+  live->toggleLive();
+  sayStretch();
+  answer("");
+  pending.clear();
+  sayStretch();
+  ASSERT_EQ(pending.size(), 1u);
+  pending[0](QLTranscribeError{"The request timed out."});
+  rig.loop.runUntilIdle();
+  EXPECT_EQ(live->hud().detail(), "The request timed out.");
+  EXPECT_TRUE(live->isLive()) << "a failed stretch does not end live mode";
+}
+
 }  // namespace

@@ -78,6 +78,31 @@ TEST(RecognitionLanes, MakeLanesKeepsOneLanePerRecognizerUpToTheMaximum) {
   }
 }
 
+TEST(RecognitionLanes, PrepareRecognizersAsksForTheRecognizersOfTheNextRecording) {
+  struct Case {
+    std::string engine;
+    platform::AuthorizationStatus status;
+    std::string expected;  // the locales asked for
+  };
+  const std::vector<Case> cases{
+      {"apple", platform::AuthorizationStatus::Authorized, "de-DE,fr-FR"},
+      {"whisper", platform::AuthorizationStatus::Authorized, "de-DE"},  // the preview lane only
+      {"apple", platform::AuthorizationStatus::Denied, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine + " → " + c.expected);
+    SpeechRig rig;
+    rig.recognition->supported = {"en-US", "de-DE", "fr-FR"};
+    rig.recognition->status = c.status;
+    QLSpeechConfig::setEngine(c.engine);
+    QLSpeechConfig::setLocales({"de-DE", "fr-FR"});
+    QLSpeechEngine::prepareRecognizers();
+    std::string asked;
+    for (const auto& [locale, recognizer] : rig.recognition->made) asked += (asked.empty() ? "" : ",") + locale;
+    EXPECT_EQ(asked, c.expected);
+  }
+}
+
 TEST(RecognitionLanes, SegmentsRestartOnTheSameAudioAndJoinTheirText) {
   SpeechRig rig;
   ASSERT_TRUE(rig.start().ok());

@@ -294,6 +294,8 @@
         return ok(macSnapshot());
       case 'openAccessibility':
         return ok({});
+      case 'doctor':
+        return cfg.doctorReport ? ok(cfg.doctorReport) : fail('unavailable', 'The desktop check is not available here.');
       case 'openUrl':
         return ok({});
       default:
@@ -315,19 +317,15 @@
     const args = body.args && typeof body.args === 'object' ? body.args : {};
     tray.calls.push({ method: body.method, args: clone(args) });
     const answer = (result, delay = 0) => setTimeout(() => window.__trayResolve(body.id, clone(result)), delay);
-    switch (body.method) {
-      case 'items':
-        return answer({ items: tray.items, jobs: tray.jobs, hotkey: tray.hotkey, version: tray.version });
-      case 'delete':
-        tray.items = tray.items.filter((x) => !x || x.id !== args.id);
-        return answer(true, 200);
-      case 'copy': case 'open': case 'edit': case 'editor': case 'upload': case 'settings': case 'link':
-        return answer(true);
-      case 'quit':
-        return undefined;
-      default:
-        return answer(false);
+    // Answered as the app's call table says: a method it does not have gets false.
+    const row = (window.__trayMethods || []).find((m) => m.method === body.method);
+    if (!row) return answer(false);
+    if (row.answer === 'never') return undefined;
+    if (body.method === 'items') {
+      return answer({ items: tray.items, jobs: tray.jobs, hotkey: tray.hotkey, version: tray.version });
     }
+    if (body.method === 'delete') tray.items = tray.items.filter((x) => !x || x.id !== args.id);
+    return answer(true, row.answer === 'delayed' ? 200 : 0);
   }
 
   window.webkit = {

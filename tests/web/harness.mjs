@@ -25,6 +25,8 @@ const BRIDGE_SCRIPT = path.resolve(
   process.env.QUILLET_BRIDGE_SCRIPT
     || path.join(process.env.QUILLET_BUILD_DIR || path.join(here, '../../build'), 'tests/web/bridge_script.js'),
 );
+// The tray's call table, as the build prints it (bridge_script_dump --tray-methods).
+const TRAY_METHODS = path.resolve(process.env.QUILLET_TRAY_METHODS || path.join(path.dirname(BRIDGE_SCRIPT), 'tray_methods.js'));
 const CHROMIUM = process.env.QUILLET_CHROMIUM || '/usr/bin/chromium';
 
 const MIME = {
@@ -54,6 +56,9 @@ export function sharedBrowser() {
 }
 
 export async function startServer(root = WWW) {
+  await stat(TRAY_METHODS).catch(() => {
+    throw new Error(`No tray call table at ${TRAY_METHODS}: build the web_bridge_script target.`);
+  });
   await stat(BRIDGE_SCRIPT).catch(() => {
     throw new Error(`No bridge script at ${BRIDGE_SCRIPT}: build the web_bridge_script target (or set QUILLET_BRIDGE_SCRIPT).`);
   });
@@ -99,6 +104,7 @@ export async function launch() {
 export async function openPage(browser, baseUrl, { page: name = 'index.html', config = {}, viewport = { width: 1100, height: 760 } } = {}) {
   const context = await browser.newContext({ viewport, colorScheme: 'dark', deviceScaleFactor: 1 });
   await context.addInitScript({ content: `window.__fakeConfig = ${JSON.stringify(config)};` });
+  await context.addInitScript({ path: TRAY_METHODS });
   await context.addInitScript({ path: FAKE_NATIVE });
   await context.addInitScript({ path: BRIDGE_SCRIPT });
   const page = await context.newPage();

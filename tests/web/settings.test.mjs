@@ -337,6 +337,37 @@ describe('settings', () => {
     await context.close();
   });
 
+  test('the desktop check runs on request and lists each line with its fix', async () => {
+    const doctorReport = {
+      ok: false,
+      checks: [
+        { name: 'Session', status: 'ok', detail: 'X11', fix: '' },
+        { name: 'Microphone', status: 'problem', detail: 'No microphone input is available right now.', fix: 'Start the sound server.' },
+        { name: 'Tray', status: 'warning', detail: 'Nothing hosts tray icons.', fix: 'Add a system tray to your panel.' },
+      ],
+    };
+    const { page, context, errors } = await settings({ doctorReport });
+    assert.equal((await calls(page, 'doctor')).length, 0, 'the check does not listen to the microphone unasked');
+    await page.click('#doctor-run');
+    await page.waitForSelector('#doctor-report');
+    const rows = await page.$$eval('#doctor-report .doctor-check', (lis) => lis.map((li) => [li.className, li.textContent]));
+    assert.deepEqual(rows.map(([c]) => c), ['doctor-check ok', 'doctor-check problem', 'doctor-check warning']);
+    assert.match(rows[1][1], /Microphone: No microphone input is available right now\.Start the sound server\./);
+    assert.match(await page.textContent('.doctor-verdict'), /Dictation cannot work yet/);
+    assert.equal(await page.textContent('#doctor-run'), 'Check desktop');
+    await page.evaluate(() => document.querySelector('#set-system').scrollIntoView());
+    await screenshot(page, 'settings-doctor.png');
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    // A native side without the check says so in the section.
+    const bare = await settings();
+    await bare.page.click('#doctor-run');
+    await bare.page.waitForFunction(() => document.querySelector('.sec-msg[data-section=system]').textContent !== '');
+    assert.equal(await msg(bare.page, 'system'), 'The desktop check is not available here.');
+    await bare.context.close();
+  });
+
   test('screenshot: settings', async () => {
     const { page, context } = await settings({
       downloaded: ['base'],

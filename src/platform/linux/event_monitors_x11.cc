@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 #include <glib.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -87,6 +88,8 @@ class X11EventMonitors final : public platform::EventMonitors {
   }
 
   void close() {
+    if (dragTimer_) g_source_remove(dragTimer_);
+    dragTimer_ = 0;
     if (watch_) g_source_remove(watch_);
     watch_ = 0;
     if (display_) XCloseDisplay(display_);
@@ -113,6 +116,7 @@ class X11EventMonitors final : public platform::EventMonitors {
   void handle(int type, int detail) {
     if (type == XI_RawButtonPress) {
       if (detail == 1) deliver(platform::kLeftMouseDownMask);
+      if (detail == 1) followDrag();
       if (detail == 3) deliver(platform::kRightMouseDownMask);
       return;
     }
@@ -130,6 +134,38 @@ class X11EventMonitors final : public platform::EventMonitors {
     }
   }
 
+  // Drags are read from the pointer itself while the left button is down: a
+  // drag source grabs the pointer, and raw motion does not reach us then.
+  bool pointer(int& x, int& y, unsigned& mask) {
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    return XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+  }
+
+  void followDrag() {
+    bool wanted = false;
+    for (const auto& [handle, monitor] : monitors_) wanted |= (monitor.mask & platform::kLeftMouseDraggedMask) != 0;
+    unsigned mask = 0;
+    if (!wanted || dragTimer_ || !pointer(dragX_, dragY_, mask)) return;
+    dragTimer_ = g_timeout_add(30, &X11EventMonitors::dragTick, this);
+  }
+
+  static gboolean dragTick(gpointer data) {
+    auto* self = static_cast<X11EventMonitors*>(data);
+    int x = 0, y = 0;
+    unsigned mask = 0;
+    if (!self->display_ || !self->pointer(x, y, mask) || !(mask & Button1Mask)) {
+      self->dragTimer_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (std::abs(x - self->dragX_) + std::abs(y - self->dragY_) > 3) {
+      self->dragX_ = x;
+      self->dragY_ = y;
+      self->deliver(platform::kLeftMouseDraggedMask);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   void deliver(std::uint64_t type) {
     std::uint32_t flags = 0;
     for (const auto& [keycode, flag] : modifiersDown_) flags |= flag;
@@ -144,6 +180,8 @@ class X11EventMonitors final : public platform::EventMonitors {
   guint watch_ = 0;
   std::map<Handle, Monitor> monitors_;
   std::map<int, std::uint32_t> modifiersDown_;
+  guint dragTimer_ = 0;
+  int dragX_ = 0, dragY_ = 0;
   Handle next_ = 0;
 };
 

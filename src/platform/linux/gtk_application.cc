@@ -138,6 +138,20 @@ class GtkApp final : public platform::Application {
                      this);
   }
 
+  // Without a click of ours to answer (the tray host took it), the menu is
+  // placed on the root window at the point the host gave.
+  void popUpStatusMenu(int x, int y) override {
+    if (!statusMenu_) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(statusMenu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  void statusMenuWillOpen() override {
+    if (delegate_ && statusModel_) delegate_->menuWillOpen(*statusModel_);
+  }
+  void performMenuAction(const std::string& action) override { perform(action); }
+
   void activateIgnoringOtherApps() override {
     for (auto* window : windows_) {
       if (!window->isVisible()) continue;
@@ -419,14 +433,7 @@ void GtkAppWindow::setMinimumSize(int width, int height) {
 void GtkAppWindow::setDarkAppearance() {
   // GTK 3 prefers a dark theme per process, which suits every window we have.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  static GtkCssProvider* black = [] {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, "window.quillet-dark { background-color: #000000; }", -1, nullptr);
-    return provider;
-  }();
-  GtkStyleContext* style = gtk_widget_get_style_context(window_);
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(black), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_style_context_add_class(style, "quillet-dark");
+  setWindowBackground(window_, "#000000");
 }
 
 platform::WindowFrame GtkAppWindow::frame() const {

@@ -2,12 +2,14 @@
 // The Linux implementations of the platform services. Only the executable's
 // main() includes this; everything else sees the ports in src/platform.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/dispatch.h"
 #include "platform/application.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_facts.h"
 #include "platform/event_monitors.h"
 #include "platform/focused_text.h"
 #include "platform/folders.h"
@@ -18,6 +20,7 @@
 #include "platform/open_panel.h"
 #include "platform/pasteboard.h"
 #include "platform/primary_selection.h"
+#include "platform/status_item.h"
 #include "platform/system_services.h"
 #include "platform/user_notifications.h"
 #include "platform/web_view.h"
@@ -73,5 +76,16 @@ std::shared_ptr<platform::UserNotifications> makeLibnotifyNotifications();
 std::shared_ptr<platform::Folders> makeLinuxFolders();
 // The recording panel as a shape-clipped GTK popup that never takes the focus.
 std::shared_ptr<platform::HudPanelFactory> makeGtkHudPanelFactory();
+// The tray icon: a StatusNotifierItem while a watcher is on the session bus,
+// else an XEmbed icon where a system tray exists, else none (said once in the log).
+std::unique_ptr<platform::StatusItem> makeStatusItem();
+// The tray's popover window; its web view is the drop target for files.
+std::unique_ptr<platform::Popover> makeGtkPopover();
+
+// What the desktop offers, for the doctor report: X11 and its extensions,
+// the session bus's services, a tray host, the offline model under
+// `speechModelRoot`, and one second of the default microphone through the
+// shared audio input. Blocks for about a second; never on the main thread.
+platform::DesktopFacts probeDesktop(const std::filesystem::path& speechModelRoot = "/usr/share/pocketsphinx/model");
 
 }  // namespace linux_platform

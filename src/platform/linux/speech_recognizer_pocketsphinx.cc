@@ -14,18 +14,24 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
+#include <sphinxbase/ngram_model.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "platform/linux/speech_linux.h"
 
@@ -88,15 +94,58 @@ std::vector<Model> findModels(const fs::path& root) {
   return found;
 }
 
+// The model's pronunciation dictionary cut down to the words its language
+// model knows. The search builds its tree over every dictionary word, yet
+// only those in the language model can ever be heard: the full dictionary
+// costs about 13 MB more for the same words. Made once and kept in the
+// cache folder; the full dictionary when it cannot be made.
+fs::path searchDictionary(const Model& model) {
+  std::error_code ec;
+  const fs::path cached = paths::cacheHome() / "Quillet" / "pocketsphinx" / (model.locale + ".dict");
+  const auto sources = std::max(fs::last_write_time(model.lm, ec), fs::last_write_time(model.dict, ec));
+  if (!ec && fs::is_regular_file(cached, ec) && fs::last_write_time(cached, ec) >= sources && !ec) return cached;
+
+  std::unordered_set<std::string> vocabulary;
+  logmath_t* logmath = logmath_init(1.0001, 0, 0);
+  if (ngram_model_t* lm = ngram_model_read(nullptr, model.lm.c_str(), NGRAM_AUTO, logmath)) {
+    const uint32* counts = ngram_model_get_counts(lm);
+    for (uint32 i = 0; i < counts[0]; ++i) vocabulary.insert(ngram_word(lm, static_cast<int32>(i)));
+    ngram_model_free(lm);
+  }
+  logmath_free(logmath);
+  if (vocabulary.empty()) return model.dict;
+
+  fs::create_directories(cached.parent_path(), ec);
+  fs::path partial = cached;
+  partial += "." + std::to_string(::getpid());  // another process may be writing it too
+  {
+    std::ifstream in(model.dict);
+    std::ofstream out(partial, std::ios::trunc);
+    for (std::string line; std::getline(in, line);) {
+      std::string word = line.substr(0, line.find_first_of(" \t"));
+      if (auto paren = word.find('('); paren != std::string::npos) word.resize(paren);  // "read(2)"
+      if (vocabulary.count(word)) out << line << '\n';
+    }
+    if (in.bad() || !out.flush()) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (!ec) fs::rename(partial, cached, ec);
+  if (ec) {
+    fs::remove(partial, ec);
+    return model.dict;
+  }
+  return cached;
+}
+
 class Decoder {
  public:
   static std::unique_ptr<Decoder> load(const Model& model) {
+    const fs::path dict = searchDictionary(model);
     // No second (flat-lexicon) pass: it runs over the whole utterance after
     // the audio ends, which made the text of a 5-second sentence arrive
     // 0.3–0.4 s after stop; without it the text comes in well under 0.1 s, at
     // about the same word error rate on our test recordings.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.hmm.c_str(), "-lm", model.lm.c_str(),
-                                   "-dict", model.dict.c_str(), "-fwdflat", "no", nullptr);
+                                   "-dict", dict.c_str(), "-fwdflat", "no", nullptr);
     if (!config) return nullptr;
     ps_decoder_t* ps = ps_init(config);
     if (!ps) {
@@ -254,6 +303,9 @@ class Worker final : public std::enable_shared_from_this<Worker> {
         loadFailed_ = true;
       }
     }
+    // Loading frees a lot of scratch memory (the dictionary's cut, the
+    // warm-up's buffers) that the allocator would otherwise keep for good.
+    ::malloc_trim(0);
   }
 
   // Waits for work and serves every task once; false when the worker stops.

@@ -38,6 +38,45 @@ std::optional<Json> toJson(JSCValue* value) {
 
 class WebKitView;
 
+// The web engine gives up memory it can do without (caches, JavaScript
+// garbage) when a process's own memory crosses a third of its limit, and more
+// at half. Its default limit is the machine's memory, which a notes editor
+// never comes near, so what a page once took would stay with it. The editor's
+// own memory is about 35 MB after start-up (the rest of its share is the
+// engine's code) and the network process's about 11 MB: these limits put the
+// first release just under those figures and the stronger one not far above.
+constexpr unsigned kWebProcessMemoryLimitMB = 100;
+constexpr unsigned kNetworkProcessMemoryLimitMB = 32;
+constexpr double kMemoryPollSeconds = 10;
+
+WebKitMemoryPressureSettings* memoryPressureSettings(unsigned limitMB) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limitMB);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPollSeconds);
+  return settings;
+}
+
+// Applies to the network processes started after it; once is enough.
+void limitNetworkProcessMemory() {
+  static const bool done = [] {
+    WebKitMemoryPressureSettings* settings = memoryPressureSettings(kNetworkProcessMemoryLimitMB);
+    webkit_website_data_manager_set_memory_pressure_settings(settings);
+    webkit_memory_pressure_settings_free(settings);
+    return true;
+  }();
+  (void)done;
+}
+
+WebKitWebContext* makeContext(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* settings = memoryPressureSettings(kWebProcessMemoryLimitMB);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", settings, nullptr));
+  webkit_memory_pressure_settings_free(settings);
+  // Our pages are local and few: keep as little cached as a document viewer.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 // A web context of the process: persistent storage (or none), and the views
 // that answer each registered scheme.
 struct Context {
@@ -52,12 +91,11 @@ struct Context {
       Context c;
       const std::string data = (paths::dataHome() / "Quillet" / "WebKit").string();
       const std::string cache = (paths::cacheHome() / "Quillet" / "WebKit").string();
+      limitNetworkProcessMemory();
       WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-      c.context = webkit_web_context_new_with_website_data_manager(manager);
+      c.context = makeContext(manager);
       g_object_unref(manager);
-      // Our pages are local and few: keep as little cached as a document viewer.
-      webkit_web_context_set_cache_model(c.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
       return c;
     }();
     return instance;
@@ -66,8 +104,10 @@ struct Context {
   static Context& ephemeralContext() {
     static Context instance = [] {
       Context c;
-      c.context = webkit_web_context_new_ephemeral();
-      webkit_web_context_set_cache_model(c.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+      limitNetworkProcessMemory();
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+      c.context = makeContext(manager);
+      g_object_unref(manager);
       return c;
     }();
     return instance;

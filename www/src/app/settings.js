@@ -1020,6 +1020,42 @@ export class Settings {
         needsAsk ? h('button', { class: 'btn small', onclick: () => this.requestPerms() }, 'Allow') : null,
         denied ? h('button', { class: 'btn small', onclick: () => invoke(speech(), 'openSettings').catch(() => {}) }, 'Open settings') : null));
     }
+    // Run on request only: the check listens to the microphone for a second.
+    c.append(h('div', { class: 'setting-row' },
+      h('div', { class: 'setting-text' },
+        h('span', { class: 'setting-name' }, 'Desktop check'),
+        h('span', { class: 'setting-desc' }, 'What this desktop offers Quillet, with a fix for anything missing. Listens to the microphone for a second.')),
+      h('button', { class: 'btn small', id: 'doctor-run', disabled: !m || this.doctorRunning, onclick: () => this.runDoctor() },
+        this.doctorRunning ? 'Checking…' : 'Check desktop')));
+    if (this.doctor) c.append(this.doctorReport(this.doctor));
+  }
+
+  doctorReport(report) {
+    const mark = { ok: '✓', warning: '!', problem: '✗' };
+    const list = h('ul', { class: 'doctor-report', id: 'doctor-report' });
+    for (const check of report.checks || []) {
+      list.append(h('li', { class: `doctor-check ${check.status}` },
+        h('span', { class: 'doctor-mark' }, mark[check.status] || '?'),
+        h('div', { class: 'setting-text' },
+          h('span', { class: 'setting-name' }, `${check.name}: `, h('span', { class: 'doctor-detail' }, check.detail)),
+          check.fix ? h('span', { class: 'setting-desc doctor-fix' }, check.fix) : null)));
+    }
+    list.append(h('li', { class: 'doctor-verdict state ' + (report.ok ? 'ok' : 'bad') },
+      report.ok ? 'Dictation can work on this desktop.' : 'Dictation cannot work yet: see the problems above.'));
+    return list;
+  }
+
+  async runDoctor() {
+    this.doctorRunning = true;
+    this.renderSystem();
+    try {
+      this.doctor = await this.call(mac(), 'doctor', [], 'system');
+    } catch {
+      /* shown */
+    } finally {
+      this.doctorRunning = false;
+      this.renderSystem();
+    }
   }
 
   async setLogin(on) {

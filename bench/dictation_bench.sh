@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Words and memory of dictation in the real app. Each fixture recording is
+# resampled to 44.1 kHz stereo and played into the virtual microphone while
+# the record shortcut is held, so the app hears it as it would a headset
+# (the sound server's resampler, then the app's own). The app's word error on
+# every fixture is printed next to pocketsphinx_continuous on the same file at
+# 16 kHz. Memory is the proportional set size (PSS) of the app and every
+# process it started (the web engine's), at start, after the first dictation
+# after every tenth and after the last, in a launch after the first; each
+# dictation adds a note of a few hundred bytes.
+# Printed, never asserted.
+#
+#   dictation_bench.sh QUILLET TEXT_TARGET   (inside the desktop session)
+set -euo pipefail
+app=$1
+text_target=$2
+runs=${QUILLET_BENCH_RUNS:-20}
+log=$QUILLET_ARTIFACTS/dictation-bench.log
+name=dictation-bench
+# shellcheck source=../tests/desktop/app_test_lib.sh
+. "$(dirname "$0")/../tests/desktop/app_test_lib.sh"
+
+# The fixtures: the audiobook sentences the recogniser's tests use, and the
+# synthetic voices of the desktop tests.
+librivox=/usr/share/pocketsphinx/test/data/librivox
+names=() said=()
+for id in 0870 0880 0890 0920 0930; do
+  file=sense_and_sensibility_01_austen_64kb-$id
+  sox "$librivox/$file.wav" -r 16000 -c 1 "$scratch/$id.wav"
+  names+=("$id")
+  said+=("$(sed -n "s/^<s> \(.*\) <\/s> ($file)\$/\1/p" "$librivox/transcription")")
+done
+while read -r voice sentence; do
+  flite -voice "$voice" -t "$sentence" -o "$scratch/$voice.wav"
+  names+=("$voice")
+  said+=("$sentence")
+done <<'EOF'
+rms please send the report to my manager before noon tomorrow
+awb remind me to buy milk bread and coffee on the way home
+slt the garden needs water before the sun goes down
+EOF
+for n in "${names[@]}"; do sox "$scratch/$n.wav" -r 44100 -c 2 "$scratch/$n-44k.wav"; done
+
+# Lower case words without punctuation, one line.
+words() { tr '[:upper:]' '[:lower:]' <<<"$1" | tr -c "a-z0-9'\n" ' ' | tr -s ' ' | sed 's/^ //; s/ $//'; }
+# "errors words": word-level edit distance of HEARD from SAID, and SAID's length.
+word_errors() {  # word_errors SAID HEARD
+  awk -v r="$(words "$1")" -v h="$(words "$2")" 'BEGIN {
+    n = split(r, a, " "); m = split(h, b, " ")
+    for (j = 0; j <= m; j++) d[0, j] = j
+    for (i = 1; i <= n; i++) {
+      d[i, 0] = i
+      for (j = 1; j <= m; j++) {
+        c = d[i - 1, j - 1] + (a[i] == b[j] ? 0 : 1)
+        if (d[i - 1, j] + 1 < c) c = d[i - 1, j] + 1
+        if (d[i, j - 1] + 1 < c) c = d[i, j - 1] + 1
+        d[i, j] = c
+      }
+    }
+    print d[n, m], n
+  }'
+}
+
+# PSS in kB of PID and its descendants: "total name:kB name:kB ...".
+family_pss() {
+  local all=("$1") i=0 child total=0 kb detail=""
+  while [ $i -lt ${#all[@]} ]; do
+    for child in $(cat /proc/"${all[$i]}"/task/*/children 2>/dev/null); do all+=("$child"); done
+    i=$((i + 1))
+  done
+  for p in "${all[@]}"; do
+    kb=$(awk '/^Pss:/ { print $2 }' /proc/"$p"/smaps_rollup 2>/dev/null || true)
+    [ -n "$kb" ] || continue
+    total=$((total + kb))
+    detail+=" $(cat /proc/"$p"/comm 2>/dev/null):$((kb / 1024))"
+  done
+  echo "$total$detail"
+}
+memory=()
+measure() {  # measure LABEL: once the app has settled (the web engine checks its memory every 10 s)
+  sleep 10
+  local m
+  m=$(family_pss "$app_pid")
+  memory+=("$(printf '%-22s %6d MB  (%s )' "$1" $((${m%% *} / 1024)) "${m#* }")")
+}
+
+: >"$log"
+# A first launch makes what the app keeps between runs (web storage, the
+# recogniser's cut-down dictionary); the one measured starts as every day.
+"$app" >>"$log" 2>&1 &
+first=$!
+pids+=("$first")
+wait_for 20 shown '^Quillet$' || fail "no editor window after the first start"
+wait_for 60 test -s "$XDG_CACHE_HOME/Quillet/pocketsphinx/en-US.dict" || fail "the recogniser's dictionary was not made"
+kill -TERM "$first"
+wait "$first" || true
+"$app" >>"$log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+wait_for 20 shown '^Quillet$' || fail "no editor window after start"
+"$text_target" --class DictationBench --out "$scratch/target.txt" &
+pids+=($!)
+wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
+xdotool windowactivate --sync "$(window_named '^Text Target$')"
+measure "at start"
+
+grew() { [ "$(wc -c <"$scratch/target.txt")" -gt "$1" ]; }
+declare -A app_errors app_words
+for ((run = 1; run <= runs; run++)); do
+  k=$(((run - 1) % ${#names[@]}))
+  before=$(wc -c <"$scratch/target.txt")
+  dictate "$scratch/${names[$k]}-44k.wav"
+  wait_for 15 grew "$before" || fail "dictation $run never arrived"
+  sleep 0.3
+  heard=$(tail -c +"$((before + 1))" "$scratch/target.txt")
+  xdotool key End Return
+  sleep 1.6  # the clipboard is put back before the next one
+  read -r e n <<<"$(word_errors "${said[$k]}" "$heard")"
+  app_errors[$k]=$((${app_errors[$k]:-0} + e))
+  app_words[$k]=$((${app_words[$k]:-0} + n))
+  echo "dictation $run (${names[$k]}): $e of $n words wrong: $heard" >>"$log"
+  if [ "$run" -eq 1 ]; then
+    measure "after 1 dictation"
+  elif [ $((run % 10)) -eq 0 ] || [ "$run" -eq "$runs" ]; then
+    measure "after $run dictations"
+  fi
+done
+
+rate() { awk -v e="$1" -v n="$2" 'BEGIN { printf "%5.1f %%", n ? 100 * e / n : 0 }'; }
+echo "Word error on the speech fixtures (app: live path at 44.1 kHz stereo, mean over its dictations;"
+echo "pocketsphinx_continuous: the same file at 16 kHz mono)"
+printf '%-8s %8s %18s\n' fixture app pocketsphinx
+total_app_e=0 total_app_n=0 total_ps_e=0 total_ps_n=0
+for k in "${!names[@]}"; do
+  [ -n "${app_words[$k]:-}" ] || continue
+  standalone=$(pocketsphinx_continuous -infile "$scratch/${names[$k]}.wav" -logfn /dev/null 2>/dev/null | tr '\n' ' ')
+  read -r e n <<<"$(word_errors "${said[$k]}" "$standalone")"
+  printf '%-8s %8s %18s\n' "${names[$k]}" "$(rate "${app_errors[$k]}" "${app_words[$k]}")" "$(rate "$e" "$n")"
+  total_app_e=$((total_app_e + app_errors[$k])) total_app_n=$((total_app_n + app_words[$k]))
+  total_ps_e=$((total_ps_e + e)) total_ps_n=$((total_ps_n + n))
+done
+printf '%-8s %8s %18s\n' all "$(rate $total_app_e $total_app_n)" "$(rate $total_ps_e $total_ps_n)"
+echo
+echo "Memory of the app and its web processes (PSS; goals: at most 300 MB after the first dictation,"
+echo "no growth from the first to the last beyond the notes)"
+printf '%s\n' "${memory[@]}"

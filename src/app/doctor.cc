@@ -1,0 +1,227 @@
+#include "app/doctor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "base/paths.h"
+#include "speech/speech_config.h"
+#include "whisper/whisper_models.h"
+#include "whisper/whisper_transcriber.h"
+
+namespace doctor {
+
+namespace {
+
+Check ok(std::string name, std::string detail) { return {std::move(name), Status::ok, std::move(detail), {}}; }
+
+Check flag(Status status, std::string name, std::string detail, std::string fix) {
+  return {std::move(name), status, std::move(detail), std::move(fix)};
+}
+
+std::string decibels(double peak) {
+  if (peak <= 0) return "silence";
+  char text[32];
+  std::snprintf(text, sizeof text, "peak %.0f dBFS", 20 * std::log10(std::min(peak, 1.0)));
+  return text;
+}
+
+Check session(const DesktopFacts& d) {
+  const std::string name = "Session";
+  if (d.waylandDisplay || d.sessionType == "wayland") {
+    return flag(Status::warning, name,
+                "Wayland: dictation records and copies its text, but Quillet cannot paste or type into other "
+                "windows, read their selection, or catch shortcuts pressed in Wayland windows.",
+                "Log in with an X11 session (e.g. \"GNOME on Xorg\" on the login screen) for pasting and shortcuts.");
+  }
+  if (!d.xDisplay) {
+    return flag(Status::problem, name, "No X11 display answered (DISPLAY is unset or unreachable).",
+                "Start Quillet from a graphical X11 session.");
+  }
+  return ok(name, "X11");
+}
+
+Check xExtensions(const DesktopFacts& d) {
+  const std::string name = "XTest and XInput2";
+  if (!d.xDisplay) return flag(Status::warning, name, "Not checked: no X11 display.", {});
+  if (d.xtest && d.xinput2) return ok(name, "both offered by the X server");
+  std::string missing = !d.xtest && !d.xinput2 ? "XTest and XInput2 are" : !d.xtest ? "XTest is" : "XInput2 is";
+  std::string lost = !d.xtest ? "Text is copied for you to paste instead of pasted." : "";
+  if (!d.xinput2) lost += std::string(lost.empty() ? "" : " ") + "Double-tapping Control does nothing.";
+  return flag(Status::warning, name, missing + " missing. " + lost,
+              "Use an X server with the XTEST and XInputExtension extensions (Xorg has both).");
+}
+
+Check atspi(const DesktopFacts& d) {
+  const std::string name = "Accessibility bus (AT-SPI)";
+  if (d.atspiBus) return ok(name, "answers");
+  return flag(Status::warning, name,
+              d.sessionBus ? "Not available: selected text is read by copying instead."
+                           : "No session D-Bus, so no accessibility bus: selected text is read by copying instead.",
+              "Install at-spi2-core (sudo apt install at-spi2-core) and log in again.");
+}
+
+Check microphone(const DesktopFacts& d) {
+  const std::string name = "Microphone";
+  if (!d.microphonePeak) {
+    return flag(Status::problem, name, d.microphoneError.empty() ? "No default microphone." : d.microphoneError,
+                "Start the sound server (PipeWire or PulseAudio), plug in a microphone and choose it under Settings "
+                "> Sound > Input.");
+  }
+  if (*d.microphonePeak <= 0) {
+    return flag(Status::warning, name, "The default input recorded only silence for one second.",
+                "Check that the microphone is not muted and its level is up (Settings > Sound > Input), then speak "
+                "while the check runs.");
+  }
+  return ok(name, "default input, " + decibels(*d.microphonePeak) + " over one second");
+}
+
+Check speechModel(const DesktopFacts& d, const AppFacts& a) {
+  const std::string name = "Offline speech model";
+  if (!d.speechModelDir.empty()) return ok(name, "English at " + d.speechModelDir);
+  return flag(a.engine == "apple" ? Status::problem : Status::warning, name,
+              "The English model for the on-device recogniser is not installed.",
+              "sudo apt install pocketsphinx-en-us");
+}
+
+Check secrets(const DesktopFacts& d, const AppFacts& a) {
+  const std::string name = "Secret Service (keyring)";
+  if (d.secretService) return ok(name, "available");
+  const bool cloud = a.engine == "openai" || a.engine == "gemini";
+  return flag(cloud && !(a.engine == "openai" ? a.openAIKey : a.geminiKey) ? Status::problem : Status::warning, name,
+              "Nobody offers the Secret Service: service keys and the OBS password cannot be stored.",
+              "Install and start a keyring (sudo apt install gnome-keyring, or KeePassXC with its Secret Service "
+              "integration on).");
+}
+
+Check notifications(const DesktopFacts& d) {
+  const std::string name = "Notifications";
+  if (d.notifications) return ok(name, "a notification service answers");
+  return flag(Status::warning, name, "No notification service on the session bus: Quillet's messages are not shown.",
+              "Run a notification daemon (your desktop's own, or dunst or xfce4-notifyd).");
+}
+
+Check tray(const DesktopFacts& d) {
+  const std::string name = "Tray";
+  if (!d.trayHost.empty()) return ok(name, d.trayHost);
+  return flag(Status::warning, name, "Nothing hosts tray icons, so Quillet's tray icon would not show.",
+              "Add a system tray to your panel (on GNOME: the AppIndicator extension, "
+              "gnome-shell-extension-appindicator).");
+}
+
+Check whisper(const AppFacts& a) {
+  const std::string name = "Local Whisper";
+  const bool chosen = a.engine == "whisper";
+  if (!a.whisperBuilt) {
+    if (!chosen) return ok(name, "not in this build (the on-device and cloud engines work without it)");
+    return flag(Status::problem, name, "Whisper is the chosen engine, but this build has no local Whisper.",
+                "Pick another engine (Settings > Speech), or install a build with whisper.cpp.");
+  }
+  if (a.whisperModelDownloaded) return ok(name, "built in; model \"" + a.whisperModel + "\" downloaded");
+  return flag(chosen ? Status::problem : Status::warning, name,
+              "built in; model \"" + a.whisperModel + "\" is not downloaded",
+              "Download it under Settings > Speech.");
+}
+
+Check keys(const AppFacts& a) {
+  const std::string name = "Service keys";
+  auto state = [](bool present) { return present ? "present" : "not set"; };
+  std::string detail = std::string("OpenAI ") + state(a.openAIKey) + ", Gemini " + state(a.geminiKey);
+  const bool missing = (a.engine == "openai" && !a.openAIKey) || (a.engine == "gemini" && !a.geminiKey);
+  if (!missing) return ok(name, detail);
+  return flag(Status::problem, name, detail + "; the chosen engine needs its key.",
+              "Enter the key under Settings > Service keys, or pick another engine.");
+}
+
+Check preferences(const AppFacts& a) {
+  const std::string name = "Preferences";
+  if (!a.preferencesError.empty()) {
+    return flag(Status::warning, name, a.preferencesError,
+                a.preferencesDamaged ? "Quillet keeps it as preferences.json.damaged-<time> and starts from the "
+                                       "defaults; set your settings again."
+                                     : "Make the file readable and writable for your user (chmod u+rw).");
+  }
+  return ok(name, a.preferencesExist ? "readable" : "not written yet (defaults in use)");
+}
+
+bool engineUsable(const DesktopFacts& d, const AppFacts& a) {
+  if (a.engine == "whisper") return a.whisperBuilt && a.whisperModelDownloaded;
+  if (a.engine == "openai") return a.openAIKey;
+  if (a.engine == "gemini") return a.geminiKey;
+  return !d.speechModelDir.empty();
+}
+
+const char* tag(Status status) {
+  switch (status) {
+    case Status::ok:
+      return "ok";
+    case Status::warning:
+      return "warning";
+    case Status::problem:
+      return "problem";
+  }
+  return "";
+}
+
+}  // namespace
+
+Report evaluate(const DesktopFacts& d, const AppFacts& a) {
+  Report report;
+  report.checks = {session(d),        xExtensions(d),   atspi(d), microphone(d), speechModel(d, a),
+                   secrets(d, a),     notifications(d), tray(d),  whisper(a),    keys(a),
+                   preferences(a),    ok("Open at login", a.openAtLogin ? "on" : "off")};
+  const bool canShowAnything = d.xDisplay || d.waylandDisplay || d.sessionType == "wayland";
+  report.dictationCanWork = canShowAnything && d.microphonePeak.has_value() && engineUsable(d, a);
+  return report;
+}
+
+AppFacts appFacts() {
+  AppFacts a;
+  // Read the file before anything else loads it: a damaged file is set aside
+  // on first load, and the report should say it was damaged.
+  const auto file = paths::preferencesFile();
+  std::error_code ec;
+  a.preferencesExist = std::filesystem::exists(file, ec);
+  if (a.preferencesExist) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      a.preferencesError = file.string() + " cannot be read.";
+    } else if (auto value = base::parseJson(text.str()); value.is_discarded() || !value.is_object()) {
+      a.preferencesError = file.string() + " is damaged (not a JSON object).";
+      a.preferencesDamaged = true;
+    }
+  }
+  a.engine = QLSpeechConfig::engine();
+  a.whisperBuilt = QLWhisper::available();
+  a.whisperModel = QLSpeechConfig::whisperModel();
+  const auto* model = QLWhisper::model(a.whisperModel);
+  a.whisperModelDownloaded = model && QLWhisper::isDownloaded(*model);
+  a.openAIKey = QLSpeechConfig::key("openai").has_value();
+  a.geminiKey = QLSpeechConfig::key("gemini").has_value();
+  return a;
+}
+
+std::string format(const Report& report) {
+  std::string out;
+  for (const auto& check : report.checks) {
+    out += std::string("[") + tag(check.status) + "] " + check.name + ": " + check.detail + "\n";
+    if (!check.fix.empty()) out += "    fix: " + check.fix + "\n";
+  }
+  out += report.dictationCanWork ? "Dictation can work on this desktop.\n"
+                                 : "Dictation cannot work yet: see the problems above.\n";
+  return out;
+}
+
+Json toJson(const Report& report) {
+  Json checks = Json::array();
+  for (const auto& check : report.checks) {
+    checks.push_back({{"name", check.name}, {"status", tag(check.status)}, {"detail", check.detail}, {"fix", check.fix}});
+  }
+  return {{"ok", report.dictationCanWork}, {"checks", checks}};
+}
+
+}  // namespace doctor

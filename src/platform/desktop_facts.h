@@ -1,0 +1,28 @@
+#pragma once
+// What the user's desktop offers Quillet, as one probe finds it (Linux:
+// linux_platform::probeDesktop). Plain data; the doctor report judges it.
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct DesktopFacts {
+  std::string sessionType;      // XDG_SESSION_TYPE: x11, wayland, tty, "" when unset
+  bool waylandDisplay = false;  // WAYLAND_DISPLAY is set
+  bool xDisplay = false;        // an X server answered on DISPLAY
+  bool xtest = false;
+  bool xinput2 = false;
+  bool sessionBus = false;
+  bool atspiBus = false;
+  // The default microphone over one second: its peak level (0…1), or why it
+  // could not be opened.
+  std::optional<double> microphonePeak;
+  std::string microphoneError;
+  std::string speechModelDir;  // the offline recogniser's English model, "" when missing
+  bool secretService = false;
+  bool notifications = false;
+  std::string trayHost;  // how a tray icon would show, "" when nothing hosts one
+};
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+#include "app/doctor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using doctor::Status;
+
+doctor::DesktopFacts goodDesktop() {
+  doctor::DesktopFacts d;
+  d.sessionType = "x11";
+  d.xDisplay = d.xtest = d.xinput2 = d.sessionBus = d.atspiBus = true;
+  d.microphonePeak = 0.25;
+  d.speechModelDir = "/usr/share/pocketsphinx/model/en-us";
+  d.secretService = d.notifications = true;
+  d.trayHost = "XEmbed system tray";
+  return d;
+}
+
+doctor::AppFacts defaultApp() {
+  doctor::AppFacts a;
+  a.engine = "apple";
+  a.whisperModel = "small";
+  return a;
+}
+
+const doctor::Check& find(const doctor::Report& report, const std::string& name) {
+  for (const auto& check : report.checks) {
+    if (check.name == name) return check;
+  }
+  throw std::runtime_error("no check " + name);
+}
+
+TEST(DoctorTest, AGoodDesktopPassesEveryCheck) {
+  auto report = doctor::evaluate(goodDesktop(), defaultApp());
+  EXPECT_TRUE(report.dictationCanWork);
+  ASSERT_EQ(report.checks.size(), 12u);
+  for (const auto& check : report.checks) {
+    EXPECT_EQ(check.status, Status::ok) << check.name << ": " << check.detail;
+    EXPECT_TRUE(check.fix.empty()) << check.name;
+  }
+}
+
+// Each case breaks one thing: the check that must say so, how badly, and
+// whether dictation can still work.
+TEST(DoctorTest, EachMissingPieceIsReportedWithItsVerdict) {
+  struct Case {
+    const char* what;
+    std::function<void(doctor::DesktopFacts&, doctor::AppFacts&)> change;
+    const char* check;
+    Status status;
+    bool canWork;
+  };
+  const Case cases[] = {
+      {"no X display", [](auto& d, auto&) { d.xDisplay = d.xtest = d.xinput2 = false; }, "Session", Status::problem,
+       false},
+      {"Wayland copies only", [](auto& d, auto&) { d.sessionType = "wayland", d.waylandDisplay = true, d.xDisplay = false; },
+       "Session", Status::warning, true},
+      {"no XTest", [](auto& d, auto&) { d.xtest = false; }, "XTest and XInput2", Status::warning, true},
+      {"no AT-SPI", [](auto& d, auto&) { d.atspiBus = false; }, "Accessibility bus (AT-SPI)", Status::warning, true},
+      {"no microphone",
+       [](auto& d, auto&) { d.microphonePeak.reset(), d.microphoneError = "No microphone input is available right now."; },
+       "Microphone", Status::problem, false},
+      {"silent microphone", [](auto& d, auto&) { d.microphonePeak = 0.0; }, "Microphone", Status::warning, true},
+      {"no model, on-device engine", [](auto& d, auto&) { d.speechModelDir.clear(); }, "Offline speech model",
+       Status::problem, false},
+      {"no model, cloud engine with key",
+       [](auto& d, auto& a) { d.speechModelDir.clear(), a.engine = "openai", a.openAIKey = true; },
+       "Offline speech model", Status::warning, true},
+      {"no keyring", [](auto& d, auto&) { d.secretService = false; }, "Secret Service (keyring)", Status::warning, true},
+      {"no keyring, cloud engine without key", [](auto& d, auto& a) { d.secretService = false, a.engine = "gemini"; },
+       "Secret Service (keyring)", Status::problem, false},
+      {"no notifications", [](auto& d, auto&) { d.notifications = false; }, "Notifications", Status::warning, true},
+      {"no tray", [](auto& d, auto&) { d.trayHost.clear(); }, "Tray", Status::warning, true},
+      {"Whisper chosen, not built", [](auto&, auto& a) { a.engine = "whisper"; }, "Local Whisper", Status::problem,
+       false},
+      {"Whisper built, model missing", [](auto&, auto& a) { a.whisperBuilt = true; }, "Local Whisper", Status::warning,
+       true},
+      {"Whisper chosen and ready",
+       [](auto&, auto& a) { a.engine = "whisper", a.whisperBuilt = a.whisperModelDownloaded = true; }, "Local Whisper",
+       Status::ok, true},
+      {"OpenAI chosen without key", [](auto&, auto& a) { a.engine = "openai"; }, "Service keys", Status::problem, false},
+      {"damaged preferences", [](auto&, auto& a) { a.preferencesError = "preferences.json is damaged"; }, "Preferences",
+       Status::warning, true},
+  };
+  for (const auto& c : cases) {
+    auto desktop = goodDesktop();
+    auto app = defaultApp();
+    c.change(desktop, app);
+    auto report = doctor::evaluate(desktop, app);
+    const auto& check = find(report, c.check);
+    EXPECT_EQ(check.status, c.status) << c.what << ": " << check.detail;
+    EXPECT_EQ(check.fix.empty(), c.status == Status::ok) << c.what;
+    EXPECT_EQ(report.dictationCanWork, c.canWork) << c.what;
+  }
+}
+
+TEST(DoctorTest, KeysAreReportedAsPresentNeverByValue) {
+  auto app = defaultApp();
+  app.openAIKey = true;
+  auto report = doctor::evaluate(goodDesktop(), app);
+  EXPECT_EQ(find(report, "Service keys").detail, "OpenAI present, Gemini not set");
+}
+
+TEST(DoctorTest, TextAndPageFormsCarryTheSameVerdict) {
+  auto desktop = goodDesktop();
+  desktop.notifications = false;
+  auto report = doctor::evaluate(desktop, defaultApp());
+  const std::string text = doctor::format(report);
+  EXPECT_NE(text.find("[warning] Notifications: No notification service"), std::string::npos) << text;
+  EXPECT_NE(text.find("    fix: Run a notification daemon"), std::string::npos) << text;
+  EXPECT_NE(text.find("Dictation can work on this desktop."), std::string::npos) << text;
+
+  const Json page = doctor::toJson(report);
+  EXPECT_EQ(page["ok"], true);
+  ASSERT_EQ(page["checks"].size(), report.checks.size());
+  EXPECT_EQ(page["checks"][6]["name"], "Notifications");
+  EXPECT_EQ(page["checks"][6]["status"], "warning");
+}
+
+}  // namespace
