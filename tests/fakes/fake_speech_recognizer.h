@@ -66,6 +66,17 @@ class FakeRecognizer final : public platform::SpeechRecognizer {
 
 class FakeSpeechRecognition final : public platform::SpeechRecognition {
  public:
+  ~FakeSpeechRecognition() override { forgetRecognizers(); }
+
+  // Starts over with no recognisers made. A handler may hold whoever holds its
+  // task and recogniser: dropping the handlers lets such owners go even when
+  // their tasks were never answered.
+  void forgetRecognizers() {
+    for (auto& [locale, recognizer] : made) {
+      for (auto& task : recognizer->tasks) task->handler = nullptr;
+    }
+    made.clear();
+  }
   std::vector<std::string> supportedLocales() override { return supported; }
   std::shared_ptr<platform::SpeechRecognizer> recognizer(const std::string& locale) override {
     if (std::find(supported.begin(), supported.end(), locale) == supported.end()) return nullptr;

@@ -97,7 +97,7 @@ TEST_F(FileTranscriptionTest, EachEngineGoesWhereItBelongsWithTheSettingsLanguag
                                          {std::nullopt, "whisper", "whisper"}}) {
     QLSpeechConfig::setEngine(c.setting);
     cloud.clear();
-    recognition->made.clear();
+    recognition->forgetRecognizers();
     Outcome out;
     Transcriber::transcribe(std::vector<float>(16'000, 0.1f), c.engine, out.onProgress(), out.onDone());
     loop.runUntilIdle();
@@ -261,7 +261,7 @@ TEST_F(FileTranscriptionTest, RecogniserChoiceAndItsRefusals) {
             "On-device speech recognition is not available for this language right now."},
            {"en-US", true, S::Denied, "Speech recognition is not allowed (Settings > Speech)."},
        }) {
-    recognition->made.clear();
+    recognition->forgetRecognizers();
     recognition->status = c.status;
     recognizer().available = c.available;
     Outcome out;
