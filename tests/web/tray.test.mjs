@@ -110,6 +110,8 @@ describe('tray page', () => {
     });
     await page.waitForSelector('.note');
     await page.hover('.note:nth-child(2)');
+    assert.equal(await page.$$eval('.note', (n) => n.length), items.length);
+    assert.deepEqual(await page.$$eval('.job .job-status', (e) => e.map((x) => x.textContent)), ['Transcribing · ~41s left', 'Done, copied']);
     await screenshot(page, 'tray.png');
     await context.close();
   });
