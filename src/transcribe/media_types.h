@@ -17,15 +17,27 @@ inline constexpr std::array<std::string_view, 13> audioTypes{"mp3", "wav", "m4a"
 inline constexpr std::array<std::string_view, 11> videoTypes{"mp4", "mkv", "avi", "mov", "wmv", "flv",
                                                              "webm", "m4v", "ts",  "mts", "m2ts"};
 
-// Whether the file name's extension (any case) is in either list. A hidden
-// file such as ".mp3" has no extension.
-inline bool isMediaPath(const std::string& path) {
+// The file name's extension in lower case, without the dot; empty when there
+// is none (a hidden file such as ".mp3" has none).
+inline std::string lowerExtension(const std::string& path) {
   std::string extension = std::filesystem::path(path).filename().extension().string();
-  if (extension.empty()) return false;
+  if (extension.empty()) return extension;
   extension.erase(0, 1);
   std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto in = [&extension](const auto& list) { return std::find(list.begin(), list.end(), extension) != list.end(); };
-  return in(audioTypes) || in(videoTypes);
+  return extension;
 }
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, const std::string& extension) {
+  return !extension.empty() && std::find(list.begin(), list.end(), extension) != list.end();
+}
+
+// Whether the file name's extension (any case) is in either list.
+inline bool isMediaPath(const std::string& path) {
+  const std::string extension = lowerExtension(path);
+  return listed(audioTypes, extension) || listed(videoTypes, extension);
+}
+
+inline bool isVideoPath(const std::string& path) { return listed(videoTypes, lowerExtension(path)); }
 
 }  // namespace Transcriber

@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/dispatch.h"
 #include "base/main_thread.h"
+#include "platform/shared_slot.h"
 #include "platform/websocket.h"
 #include "triggers/desktop_settings.h"
 #include "video/obs_protocol.h"
@@ -89,21 +90,12 @@ class Request : public std::enable_shared_from_this<Request> {
   dispatch::DelayedTask timer_;
 };
 
-std::mutex sharedMutex;
-std::shared_ptr<OBS> sharedInstance;
+platform::SharedSlot<OBS, OBS> sharedInstance;
 
 }  // namespace
 
-OBS& OBS::shared() {
-  std::lock_guard lock(sharedMutex);
-  if (!sharedInstance) sharedInstance = std::make_shared<OBS>();
-  return *sharedInstance;
-}
-
-void OBS::setShared(std::shared_ptr<OBS> obs) {
-  std::lock_guard lock(sharedMutex);
-  sharedInstance = std::move(obs);
-}
+OBS& OBS::shared() { return sharedInstance.get(); }
+void OBS::setShared(std::shared_ptr<OBS> obs) { sharedInstance.set(std::move(obs)); }
 
 void OBS::request(const std::string& type, std::function<void(const Result<Json>&)> completion) {
   // The password comes from the credential store, which may take a while: never on the main thread.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/main_thread.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/notify.h"
+#include "platform/shared_slot.h"
 #include "speech/speech_config.h"
 #include "transcribe/transcriber.h"
 #include "triggers/desktop_settings.h"
@@ -23,29 +23,13 @@ constexpr std::size_t kMaxPrefixName = 40;
 
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-bool isVideo(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (ext.size() < 2) return false;
-  ext = text::lowercased(ext.substr(1));
-  return std::find(Transcriber::videoTypes.begin(), Transcriber::videoTypes.end(), ext) !=
-         Transcriber::videoTypes.end();
-}
 
-std::mutex sharedMutex;
-std::shared_ptr<VideoWatcher> sharedInstance;
+platform::SharedSlot<VideoWatcher, VideoWatcher> sharedInstance;
 
 }  // namespace
 
-VideoWatcher& VideoWatcher::shared() {
-  std::lock_guard lock(sharedMutex);
-  if (!sharedInstance) sharedInstance = std::make_shared<VideoWatcher>();
-  return *sharedInstance;
-}
-
-void VideoWatcher::setShared(std::shared_ptr<VideoWatcher> watcher) {
-  std::lock_guard lock(sharedMutex);
-  sharedInstance = std::move(watcher);
-}
+VideoWatcher& VideoWatcher::shared() { return sharedInstance.get(); }
+void VideoWatcher::setShared(std::shared_ptr<VideoWatcher> watcher) { sharedInstance.set(std::move(watcher)); }
 
 std::string VideoWatcher::notePrefix(const std::string& path) {
   const std::string stem = std::filesystem::path(fileName(path)).stem().string();
@@ -122,7 +106,7 @@ void VideoWatcher::scan() {
   bool stillWritten = false;
   for (const auto& folder : DesktopSettings::videoFolders()) {
     for (const auto& file : folders.list(folder)) {
-      if (!isVideo(file) || done.contains(file)) continue;
+      if (!Transcriber::isVideoPath(file) || done.contains(file)) continue;
       if (inFlight_ == file || std::find(queue_.begin(), queue_.end(), file) != queue_.end()) continue;
       if (std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.file == file; })) continue;
       const auto dates = folders.dates(file);
@@ -209,7 +193,7 @@ void VideoWatcher::baseline(const std::string& folder) {
   DCHECK_ON_MAIN_THREAD();
   const auto done = processed();
   for (const auto& file : platform::Folders::shared().list(folder)) {
-    if (isVideo(file) && !done.contains(file)) markProcessed(file);
+    if (Transcriber::isVideoPath(file) && !done.contains(file)) markProcessed(file);
   }
 }
 

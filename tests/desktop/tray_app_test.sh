@@ -66,14 +66,20 @@ xdotool key Escape
 wait_for 5 popover_gone || fail "Escape did not close the popover"
 
 # 2. Right click: the status menu, drawn by the panel, and never the popover.
-xdotool mousemove $icon_x $icon_y click 3
-sleep 1.5
-import -window root "$QUILLET_ARTIFACTS/tray-menu.png"
-popover_gone || fail "a right click opened the popover"
-# From the bottom: Quit Quillet, then Open at Login.
-xdotool key Up Up Return
 login_on() { [ -f "$XDG_CONFIG_HOME/autostart/app.quillet.Quillet.desktop" ]; }
-wait_for 5 login_on || fail "Open at Login from the tray's menu did nothing"
+# The panel draws the menu when it has fetched it over D-Bus; keys pressed
+# before it shows go nowhere, so a slow first showing gets another try.
+for attempt in 1 2 3; do
+  xdotool mousemove $icon_x $icon_y click 3
+  sleep 1.5
+  import -window root "$QUILLET_ARTIFACTS/tray-menu.png"
+  popover_gone || fail "a right click opened the popover"
+  # From the bottom: Quit Quillet, then Open at Login.
+  xdotool key Up Up Return
+  wait_for 3 login_on && break
+  xdotool key Escape
+done
+login_on || fail "Open at Login from the tray's menu did nothing"
 popover_gone || fail "the menu opened the popover"
 
 # 3. The icon during a dictation: amber while processing, green when done,
