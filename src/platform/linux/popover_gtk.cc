@@ -21,18 +21,6 @@ namespace {
 constexpr int kWidth = 340;
 constexpr int kHeight = 420;
 
-std::vector<std::string> localPaths(GtkSelectionData* data) {
-  std::vector<std::string> paths;
-  gchar** uris = gtk_selection_data_get_uris(data);
-  for (gchar** uri = uris; uri && *uri; ++uri) {
-    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
-  }
-  g_strfreev(uris);
-  return paths;
-}
 
 class GtkPopover final : public platform::Popover {
  public:
@@ -165,7 +153,7 @@ class GtkPopover final : public platform::Popover {
                            guint time, gpointer data) {
     auto* self = static_cast<GtkPopover*>(data);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
-    const auto paths = localPaths(selection);
+    const auto paths = droppedLocalPaths(selection);
     if (context == self->dropping_) {
       self->dropping_ = nullptr;
       const bool ok = self->onDrop && self->onDrop(paths);

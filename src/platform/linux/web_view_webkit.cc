@@ -293,17 +293,7 @@ void WebKitView::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, 
   if (!view->fileDropPending_) return;
   view->fileDropPending_ = false;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  std::vector<std::string> paths;
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      // Only local files; other addresses are not files we can read.
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.emplace_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
-  }
+  const std::vector<std::string> paths = droppedLocalPaths(data);
   bool accepted = !paths.empty() && view->onFilesDropped && view->onFilesDropped(paths);
   gtk_drag_finish(context, accepted, FALSE, time);
 }
