@@ -294,6 +294,8 @@ describe('notes', () => {
     await qlapp(page, 'newNote');
     await page.keyboard.insertText('# Trip to Lisbon\n\nFlights are booked for **May 12**. Still to do:\n\n- find a place near Alfama\n- ask Marta about the tram pass\n- pack the good camera\n\nDictated ideas go right here, at the cursor.');
     await qlapp(page, 'flush');
+    // The list redraws on the next frame after the store changes.
+    await page.waitForFunction(() => [...document.querySelectorAll('#note-list .ni-title')].some((e) => e.textContent === 'Trip to Lisbon'));
     const titles = await listTitles(page);
     assert.equal(titles.length, 4);
     assert.ok(titles.includes('Trip to Lisbon') && titles.includes('Call with Dana'), titles.join(', '));
