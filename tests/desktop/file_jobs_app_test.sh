@@ -14,7 +14,7 @@ name=file-jobs
 : >"$log"
 
 page_has() { "$atspi_dump" quillet 40 2>/dev/null | grep -E "$1" >/dev/null; }
-notified() { grep -F "\"summary\":\"Transcribed $1\"" "$QUILLET_NOTIFY_LOG" >/dev/null 2>&1; }
+notified() { notifications | grep -F "\"summary\":\"Transcribed $1\"" >/dev/null; }
 clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
 clipboard_has() { expect_quietly "$1" "$(clipboard)"; }
 expect_quietly() { local total heard; total=$(wc -w <<<"$1"); heard=$(words_heard "$1" "$2"); [ $((heard * 4)) -ge $((total * 3)) ]; }
@@ -46,7 +46,7 @@ xdotool type --delay 20 "$scratch/picked speech.mp3"
 sleep 0.3
 xdotool key Return
 wait_for 60 notified "picked speech.mp3" || fail "no notification for the picked file"
-grep -F '"body":"The text is a new note and on the clipboard."' "$QUILLET_NOTIFY_LOG" >/dev/null || fail "the notification's body"
+notifications | grep -F '"body":"The text is a new note and on the clipboard."' >/dev/null || fail "the notification's body"
 wait_for 5 clipboard_has "$picked" || fail "clipboard after the picked file: \"$(clipboard)\""
 wait_for 10 page_has "list item: .*dentist" || fail "no note for the picked file"
 
@@ -73,5 +73,5 @@ wait_for 5 clipboard_has "$dropped" || fail "clipboard after the dropped file: \
 wait_for 10 page_has "list item: .*thursday" || fail "no note for the dropped file"
 sleep 1
 ! notified "readme.txt" || fail "the dropped text file started a job"
-[ "$(grep -c '"summary":"Transcribed ' "$QUILLET_NOTIFY_LOG")" -eq 2 ] || fail "expected two notifications: $(cat "$QUILLET_NOTIFY_LOG")"
+[ "$(notifications | grep -c '"summary":"Transcribed ')" -eq 2 ] || fail "expected two notifications: $(notifications)"
 echo "PASS"

@@ -148,17 +148,17 @@ drag_onto_popover "$scratch/list.txt" tray-drag-txt.png
 differs "$scratch/before.png" "$scratch/during.png" && fail "a .txt drag highlighted the popover"
 grep -q "list.txt" "$log" && fail "a job was started for a .txt file"
 
-transcriptions() { cat "$QUILLET_NOTIFY_LOG" 2>/dev/null | grep -c '"summary":"Transcribed ' || true; }
+transcriptions() { notifications | grep -c '"summary":"Transcribed ' || true; }
 earlier=$(transcriptions)
 drag_onto_popover "$scratch/talk.m4a" tray-drag-m4a.png
 differs "$scratch/before.png" "$scratch/during.png" || fail "an .m4a drag did not highlight the popover"
 # The drop overlay covers the page, so without it the popover looks different
 # (its list now also shows the new job).
 differs "$scratch/during.png" "$scratch/after.png" || fail "the highlight stayed after the drop"
-transcribed() { grep -F '"summary":"Transcribed talk.m4a"' "$QUILLET_NOTIFY_LOG" >/dev/null 2>&1; }
+transcribed() { notifications | grep -F '"summary":"Transcribed talk.m4a"' >/dev/null; }
 wait_for 30 transcribed || fail "the drop did not end as a transcribed file job"
 sleep 1  # a second job from the same drop would be as quick as the first
-[ "$(transcriptions)" -eq $((earlier + 1)) ] || fail "not exactly one job: $(cat "$QUILLET_NOTIFY_LOG")"
+[ "$(transcriptions)" -eq $((earlier + 1)) ] || fail "not exactly one job: $(notifications)"
 
 kill "$app_pid" "$panel"
 # The tests after this one meet a desktop without a tray.

@@ -15,7 +15,7 @@ if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedeskto
   fail "a tray host is still on the bus"
 fi
 
-sentence="send the invoice before friday"
+sentence="please send the report to my manager before noon tomorrow"
 flite -voice rms -t "$sentence" -o "$scratch/speech.wav"
 : >"$log"
 "$app" >>"$log" 2>&1 &
