@@ -55,9 +55,23 @@ popover() {  # the 340 × 420 window, when it is shown
 popover_shown() { popover >/dev/null; }
 popover_gone() { ! popover_shown; }
 
-# 1. Left click: the popover beside the icon, with the tray page.
-xdotool mousemove $icon_x $icon_y click 1
-wait_for 10 popover_shown || fail "a left click on the icon opened no popover"
+# The panel draws the icon a moment after the item registers, later still on
+# a loaded machine; a click before that lands on the empty panel. The empty
+# panel there is one colour, the icon many.
+icon_drawn() { [ "$(import -window root -crop 22x22+4+4 -format '%k' info: 2>/dev/null || echo 0)" -gt 8 ]; }
+wait_for 20 icon_drawn || { import -window root "$QUILLET_ARTIFACTS/tray-no-icon.png"; fail "the panel drew no icon"; }
+
+# 1. Left click: the popover beside the icon, with the tray page. A click the
+# panel let go by (it was still laying out) gets one more try.
+for attempt in 1 2; do
+  xdotool mousemove $icon_x $icon_y click 1
+  wait_for 10 popover_shown && break
+done
+popover_shown || {
+  import -window root "$QUILLET_ARTIFACTS/tray-no-popover.png"
+  xdotool search --onlyvisible --name . getwindowgeometry %@ 2>/dev/null || true
+  fail "a left click on the icon opened no popover"
+}
 wait_for 20 page_has 'Recent notes' || fail "the popover shows no tray page"
 read -r px py < <(xdotool getwindowgeometry "$(popover)" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
 [ "$py" -ge 30 ] && [ "$py" -le 60 ] && [ "$px" -le 20 ] || fail "the popover is at $px,$py, not under the icon"
