@@ -161,7 +161,9 @@ class HudDesktopTest : public ::testing::Test {
     gtk_window_present(GTK_WINDOW(front_));
     frontId_ = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(front_)));
     pumpUntil([] { return activeWindow() == frontId_; }, 10);
-    run("xdotool mousemove --sync 640 300");
+    // --sync waits for the pointer to move, 15 s when it is already there
+    // (where a previous run left it), so start from the corner.
+    run("xdotool mousemove 0 0 mousemove --sync 640 300");
     pump(0.3);
   }
   static void TearDownTestSuite() { gtk_widget_destroy(front_); }
