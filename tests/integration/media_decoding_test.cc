@@ -121,9 +121,13 @@ TEST_F(MediaDecodingTest, BadFilesGetTheirSentenceAndDamagedOnesWhatCanBeRead) {
   auto refused = Transcriber::readAudio(fast.string());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "Could not read the audio of this file.");
-  // (A damaged header that once made FFmpeg's WAV reader ask for gigabytes.)
+  // Damaged headers that once had gigabytes asked for: by FFmpeg's WAV
+  // reader, and by resampling a claimed rate of 1 Hz (refused).
   const fs::path huge = QUILLET_MEDIA_CORPUS "/wav-gigabyte-allocation";
   Transcriber::readAudio(huge.string());  // any outcome, but not gigabytes
+  auto slow = Transcriber::readAudio(QUILLET_MEDIA_CORPUS "/wav-one-hertz-rate");
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().message, "Could not read the audio of this file.");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak KiB";

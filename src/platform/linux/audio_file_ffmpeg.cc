@@ -32,6 +32,10 @@ constexpr double kMaxFloatsPerFileByte = 128;
 // The resampler's set-up grows with the source rate: a header claiming
 // hundreds of megahertz would stall it for seconds. Real audio stays far below.
 constexpr int kMaxSourceRate = 768'000;
+// Every input sample becomes 16000 / rate output samples: a header claiming
+// 1 Hz turns each 24-byte G.723.1 frame into four minutes of output, and a
+// small file into gigabytes. Below 1 kHz nothing is speech anyway.
+constexpr int kMinSourceRate = 1'000;
 constexpr int kMaxChannels = 64;
 constexpr std::size_t kMaxLibraryAllocation = std::size_t{128} << 20;
 
@@ -114,7 +118,7 @@ class Decoder {
 
   bool makeConverter(const AVFrame* frame) {
     swr_.reset();
-    if (frame->sample_rate <= 0 || frame->sample_rate > kMaxSourceRate || frame->ch_layout.nb_channels <= 0 ||
+    if (frame->sample_rate < kMinSourceRate || frame->sample_rate > kMaxSourceRate || frame->ch_layout.nb_channels <= 0 ||
         frame->ch_layout.nb_channels > kMaxChannels) {
       return false;
     }
