@@ -118,8 +118,8 @@ class Decoder {
 
   bool makeConverter(const AVFrame* frame) {
     swr_.reset();
-    if (frame->sample_rate < kMinSourceRate || frame->sample_rate > kMaxSourceRate || frame->ch_layout.nb_channels <= 0 ||
-        frame->ch_layout.nb_channels > kMaxChannels) {
+    if (frame->sample_rate < kMinSourceRate || frame->sample_rate > kMaxSourceRate ||
+        frame->ch_layout.nb_channels <= 0 || frame->ch_layout.nb_channels > kMaxChannels) {
       return false;
     }
     AVChannelLayout in{};

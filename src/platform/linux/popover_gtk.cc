@@ -21,7 +21,6 @@ namespace {
 constexpr int kWidth = 340;
 constexpr int kHeight = 420;
 
-
 class GtkPopover final : public platform::Popover {
  public:
   GtkPopover() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
