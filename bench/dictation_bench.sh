@@ -100,8 +100,8 @@ pids+=("$app_pid")
 wait_for 20 shown '^Quillet$' || fail "no editor window after start"
 "$text_target" --class DictationBench --out "$scratch/target.txt" &
 pids+=($!)
-wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
-xdotool windowactivate --sync "$(window_named '^Text Target$')"
+target=$(await_window --name '^Text Target$' 10)
+bring_to_front "$target"
 measure "at start"
 
 grew() { [ "$(wc -c <"$scratch/target.txt")" -gt "$1" ]; }

@@ -26,15 +26,15 @@ wait_for 20 shown '^Quillet$' || fail "no editor window after start"
 original="The quarterly numbers look fine, although the second half of the year was slower than planned."
 "$text_target" --class PromptLatency --text "$original" --out "$scratch/target.txt" &
 pids+=($!)
-wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
-target=$(window_named '^Text Target$')
+target=$(await_window --name '^Text Target$' 10)
 
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 answer="Shorter: the numbers are fine."
 figures=()
 for ((run = 1; run <= runs; run++)); do
   # A fresh selection each time: the original text, all of it selected.
-  xdotool windowactivate --sync "$target" key ctrl+a
+  bring_to_front "$target"
+  xdotool key ctrl+a
   xdotool type --delay 2 "$original"
   xdotool key ctrl+a
   sleep 0.3

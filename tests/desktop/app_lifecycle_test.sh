@@ -6,35 +6,28 @@ set -euo pipefail
 app=$1
 atspi_dump=$2
 log=$QUILLET_ARTIFACTS/app-lifecycle.log
-fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
+name=lifecycle
+# shellcheck source=app_test_lib.sh
+. "$(dirname "$0")/app_test_lib.sh"
+trap 'cleanup; xdotool set_num_desktops 1 2>/dev/null || true' EXIT
 
-visible_window() { xdotool search --onlyvisible --name '^Quillet$' 2>/dev/null | head -1; }
-wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
-}
+visible_window() { window_named '^Quillet$'; }
 window_shown() { [ -n "$(visible_window)" ]; }
 window_hidden() { [ -z "$(visible_window)" ]; }
 exited() { ! kill -0 "$1" 2>/dev/null; }
-
-pid=
-cover_pid=
-cleanup() {
-  for p in $pid $cover_pid; do kill -KILL "$p" 2>/dev/null || true; done
-  xdotool set_num_desktops 1 2>/dev/null || true
-}
-trap cleanup EXIT
+editor_in_front() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(visible_window)" ]; }
 
 start_app() {
   "$app" >>"$log" 2>&1 &
   pid=$!
+  pids+=("$pid")
   wait_for 20 window_shown || fail "no visible window titled Quillet after start"
 }
 
 : >"$log"
 start_app
-wid=$(visible_window)
-[ "$(xdotool getactivewindow)" = "$wid" ] || fail "the editor is not in front after launch"
+# The window manager makes a new window active a moment after it maps it.
+wait_for 5 editor_in_front || fail "the editor is not in front after launch"
 
 # Menus, as assistive technology sees them.
 tree=$(wait_for 10 "$atspi_dump" quillet >/dev/null && "$atspi_dump" quillet)
@@ -49,6 +42,7 @@ xdotool key ctrl+alt+e
 wait_for 5 window_hidden || fail "the editor shortcut did not hide the editor"
 xdotool key ctrl+alt+e
 wait_for 5 window_shown || fail "the editor shortcut did not bring the editor back"
+wait_for 5 has_keyboard "$(visible_window)" || fail "the editor came back without the keyboard"
 
 # Ctrl+W hides the window (the app keeps running); a second launch brings it back.
 xdotool key ctrl+w
@@ -70,10 +64,9 @@ instances() {
 # another window, and on another workspace.
 xterm -title Cover -geometry 200x60+0+0 2>/dev/null &
 cover_pid=$!
-cover_shown() { [ -n "$(xdotool search --onlyvisible --name '^Cover$' 2>/dev/null | head -1)" ]; }
-wait_for 10 cover_shown || fail "the covering window did not appear"
-xdotool windowactivate --sync "$(xdotool search --onlyvisible --name '^Cover$' | head -1)"
-editor_in_front() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(visible_window)" ]; }
+pids+=("$cover_pid")
+cover=$(await_window --name '^Cover$' 10)
+xdotool windowactivate --sync "$cover"
 editor_in_front && fail "the covering window did not take the front"
 timeout 10 "$app" >>"$log" 2>&1 || fail "second launch did not hand over to the running instance"
 wait_for 5 editor_in_front || fail "a second launch left the covered editor behind another window"
@@ -87,7 +80,8 @@ kill "$cover_pid" 2>/dev/null || true
 xdotool set_num_desktops 1
 
 # Ctrl+Q runs the quit flow and the process ends with status 0.
-xdotool windowactivate --sync "$(visible_window)" key ctrl+q
+bring_to_front "$(visible_window)"
+xdotool key ctrl+q
 wait_for 10 exited "$pid" || fail "Ctrl+Q did not quit"
 wait "$pid" || fail "the app exited with status $? after Ctrl+Q"
 

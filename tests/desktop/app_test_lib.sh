@@ -2,8 +2,10 @@
 # setting `log` (the app's log, printed on failure) and `name` (the scratch
 # folder's prefix). It makes $scratch with the app's own data, config and
 # cache folders in it, and kills every pid in `pids` when the test ends.
+# A failing step names its line and prints the app log (test_steps.sh).
 
-fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
+# shellcheck source=test_steps.sh
+. "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillet-$name-XXXXXX")
 pids=()
@@ -14,16 +16,40 @@ cleanup() {
 trap cleanup EXIT
 export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
 
-wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
-}
 # The session's notification log is shared by every test: read only what came after this test began.
 notify_start=$(wc -l <"${QUILLET_NOTIFY_LOG:-/dev/null}" 2>/dev/null || echo 0)
 notifications() { tail -n +$((notify_start + 1)) "$QUILLET_NOTIFY_LOG" 2>/dev/null || true; }
-window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+# The first window on screen whose title (--name) or class (--class) matches
+# PATTERN; nothing when there is none.
+window_matching() {  # window_matching --name|--class PATTERN
+  local ids
+  ids=$(xdotool search --onlyvisible "$1" "$2" 2>/dev/null) || true
+  echo "${ids%%$'\n'*}"
+}
+window_named() { window_matching --name "$1"; }
 shown() { [ -n "$(window_named "$1")" ]; }
+# Prints the id of that window once it is mapped with that title or class: a
+# program that has started (or written its pid) may have neither yet.
+await_window() {  # await_window --name|--class PATTERN [SECONDS]
+  local seconds=${3:-15} id until=$((SECONDS + ${3:-15}))
+  until id=$(window_matching "$1" "$2") && [ -n "$id" ]; do
+    [ $SECONDS -lt "$until" ] || fail "no window with the ${1#--} '$2' was mapped within $seconds s"
+    sleep 0.1
+  done
+  echo "$id"
+}
+has_keyboard() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+# Brings WINDOW to the front and waits until it has the keyboard: the window
+# manager makes it the active window before it takes the focus, and keys sent
+# in between reach the window that was in front.
+bring_to_front() {  # bring_to_front WINDOW
+  xdotool windowactivate --sync "$1"
+  wait_for 5 has_keyboard "$1" ||
+    fail "window $1 ($(xdotool getwindowname "$1" 2>/dev/null)) is in front but the keyboard is in $(xdotool getwindowfocus 2>/dev/null)"
+}
 has_text() { [ -s "$1" ]; }
+# The element of the app's page that has the keyboard, as assistive technology sees it (needs $atspi_dump).
+focused_on() { "$atspi_dump" quillet 40 --focused 2>/dev/null | grep -E "$1" >/dev/null; }  # focused_on PATTERN
 
 # How many of the sentence's words the text has (the recogniser may miss one or two).
 words_heard() {  # words_heard SENTENCE TEXT
@@ -31,19 +57,36 @@ words_heard() {  # words_heard SENTENCE TEXT
   for word in $1; do grep -qw -- "$word" <<<"$2" && heard=$((heard + 1)); done
   echo "$heard"
 }
-expect_sentence() {  # expect_sentence SENTENCE TEXT WHAT: at least three words in four
+enough_words() {  # enough_words SENTENCE TEXT: at least three words in four
   local total heard
   total=$(wc -w <<<"$1")
   heard=$(words_heard "$1" "$2")
-  [ $((heard * 4)) -ge $((total * 3)) ] || fail "$3: heard \"$2\" for \"$1\""
+  [ $((heard * 4)) -ge $((total * 3)) ]
 }
+expect_sentence() {  # expect_sentence SENTENCE TEXT WHAT
+  enough_words "$1" "$2" || fail "$3: heard \"$2\" for \"$1\""
+}
+sentence_arrived() { enough_words "$1" "$(cat "$2" 2>/dev/null)"; }  # sentence_arrived SENTENCE FILE
 
+# The app records: its panel says so and its stream is on the microphone
+# (beside the session's own keep-alive reader).
+listening() {
+  shown '^(Recording\.\.\.|Prompt Mode\.\.\.|Live)$' &&
+    pactl list source-outputs 2>/dev/null | grep -F 'media.name = "Dictation"' >/dev/null
+}
+# The app is done with the last dictation: its panel no longer says it records or works on one.
+dictation_over() { ! shown '^(Recording|Prompt Mode|Processing|Thinking|Transcribing|Summarizing)\.\.\.$'; }
+# Plays WAV into the virtual microphone of a recording app as a speaker would.
+speak_into_microphone() {  # speak_into_microphone WAV
+  sleep 0.5  # a speaker starts a moment after the shortcut: the recogniser hears some quiet first
+  paplay -d dictsink "$1"
+  sleep 0.4  # the last words reach the microphone 90–140 ms after paplay returns
+}
 # Holds the record shortcut while WAV plays into the virtual microphone.
 dictate() {  # dictate WAV
   xdotool keydown ctrl+alt+r
-  sleep 0.8
-  paplay -d dictsink "$1"
-  sleep 0.4
+  wait_for 10 listening || { xdotool keyup r keyup alt keyup ctrl; fail "holding the record shortcut started no recording"; }
+  speak_into_microphone "$1"
   xdotool keyup r keyup alt keyup ctrl
 }
 
@@ -55,9 +98,9 @@ start_app_and_text_target() {  # start_app_and_text_target TEXT_TARGET CLASS OUT
   wait_for 20 shown '^Quillet$' || fail "no editor window after start"
   "$1" --class "$2" --out "$3" &
   pids+=($!)
-  wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
-  xdotool windowactivate --sync "$(window_named '^Text Target$')"
-  sleep 0.5
+  local target
+  target=$(await_window --name '^Text Target$' 10)
+  bring_to_front "$target"
 }
 
 # Starts tests/desktop/model_server.py with its state in DIR and points the

@@ -1,7 +1,8 @@
 // Prints the accessibility tree of a running application, one "role: name"
 // line per object with indentation, as a screen reader would see it.
-// Usage: atspi_dump APP_NAME [MAX_DEPTH] [--text | --press NAME]
+// Usage: atspi_dump APP_NAME [MAX_DEPTH] [--text | --focused | --press NAME]
 //   --text        also prints each object's text after " | " (what a reader speaks of a paragraph)
+//   --focused     prints only the object that has the keyboard focus (where typed keys go), with its text
 //   --press NAME  instead presses the first object named NAME (a button) and prints nothing
 
 #include <atspi/atspi.h>
@@ -13,6 +14,7 @@
 namespace {
 
 bool withText = false;
+bool onlyFocused = false;
 const char* pressName = nullptr;
 bool pressed = false;
 
@@ -27,6 +29,13 @@ std::string textOf(AtspiAccessible* node) {
   }
   g_object_unref(text);
   return result;
+}
+
+bool hasFocus(AtspiAccessible* node) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  if (states) g_object_unref(states);
+  return focused;
 }
 
 void press(AtspiAccessible* node) {
@@ -44,6 +53,8 @@ void dump(AtspiAccessible* node, int depth, int maxDepth) {
     if (name && std::string(name) == pressName) press(node);
   } else if (withText) {
     std::printf("%*s%s: %s | %s\n", depth * 2, "", role ? role : "?", name ? name : "", textOf(node).c_str());
+  } else if (onlyFocused) {
+    if (hasFocus(node)) std::printf("%s: %s | %s\n", role ? role : "?", name ? name : "", textOf(node).c_str());
   } else {
     std::printf("%*s%s: %s\n", depth * 2, "", role ? role : "?", name ? name : "");
   }
@@ -68,6 +79,7 @@ int main(int argc, char** argv) {
   }
   int maxDepth = argc > 2 ? std::atoi(argv[2]) : 12;
   if (argc > 3 && std::string(argv[3]) == "--text") withText = true;
+  if (argc > 3 && std::string(argv[3]) == "--focused") onlyFocused = true;
   if (argc > 4 && std::string(argv[3]) == "--press") pressName = argv[4];
   if (atspi_init() < 0) return 1;
   AtspiAccessible* desktop = atspi_get_desktop(0);

@@ -203,7 +203,7 @@ HotkeyEvents hotkeyEventsOf(HotkeyEvents& events, const std::string& xdotool) {
   events.clear();
   EXPECT_EQ(std::system(("xdotool " + xdotool).c_str()), 0) << xdotool;
   pumpUntil([&] { return events.size() >= 2; }, 3);
-  pump(0.3);
+  pump(0.3);  // and nothing after them
   return events;
 }
 

@@ -35,10 +35,8 @@ wait_for 30 page_has '^ *document web: .*Quillet' || fail "the editor page did n
 
 "$text_target" --class DictationTarget --out "$scratch/target.txt" &
 pids+=($!)
-wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
-target=$(window_named '^Text Target$')
-xdotool windowactivate --sync "$target"
-sleep 0.5
+target=$(await_window --name '^Text Target$' 10)
+bring_to_front "$target"
 
 # 1. Hold the record shortcut, speak, release.
 # Another application's clipboard: an image and a text.
@@ -62,12 +60,13 @@ cmp -s "$scratch/before.txt" "$scratch/after.txt" || fail "the text on the clipb
 # 2. Double tap Control to start and again to stop; copy right after the paste.
 # xclip stays behind to serve the clipboard: keep it off the test's output.
 printf 'kept text' | xclip -selection clipboard -t UTF8_STRING -i >/dev/null 2>&1
-xdotool windowactivate --sync "$target" key End key Return
-sleep 0.6
+bring_to_front "$target"
+xdotool key End key Return
+new_line() { [ "$(wc -l <"$scratch/target.txt")" -ge 1 ]; }
+wait_for 5 new_line || fail "Return did not reach the text window"
 xdotool key --delay 120 ctrl ctrl
-sleep 1.0
-paplay -d dictsink "$scratch/b.wav"
-sleep 0.4
+wait_for 10 listening || fail "a double tap started no recording"
+speak_into_microphone "$scratch/b.wav"
 xdotool key --delay 120 ctrl ctrl
 second_line() { sed -n 2p "$scratch/target.txt"; }
 second_arrived() { [ -n "$(second_line)" ]; }
@@ -84,11 +83,8 @@ sleep 2
 selected="The quarterly numbers look fine."
 "$text_target" --class PromptTarget --text "$selected" --select --out "$scratch/prompt.txt" &
 pids+=($!)
-prompt_window() { xdotool search --onlyvisible --class PromptTarget 2>/dev/null | head -1; }
-prompt_shown() { [ -n "$(prompt_window)" ]; }
-wait_for 10 prompt_shown || fail "the second text window did not appear"
-xdotool windowactivate --sync "$(prompt_window)"
-sleep 0.5
+prompt_window=$(await_window --class '^PromptTarget$' 10)
+bring_to_front "$prompt_window"
 flite -voice rms -t "copy" -o "$scratch/copy.wav"
 dictate "$scratch/copy.wav"
 clipboard_is_selection() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "$selected" ]; }
@@ -101,18 +97,17 @@ wait_for 10 clipboard_is_selection || fail "\"copy\" did not copy the selected t
 drawn="Text only the copy shortcut can reach."
 "$copy_target" --selection "$drawn" --log "$scratch/copy-keys.log" &
 pids+=($!)
-copy_window() { xdotool search --onlyvisible --name '^Copy Target$' 2>/dev/null | head -1; }
-copy_shown() { [ -n "$(copy_window)" ]; }
-wait_for 10 copy_shown || fail "the copy-only window did not appear"
-xdotool windowactivate --sync "$(copy_window)"
-sleep 0.5
+copy_window=$(await_window --name '^Copy Target$' 10)
+bring_to_front "$copy_window"
 dictate "$scratch/copy.wav"
 clipboard_is_drawn() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "$drawn" ]; }
 wait_for 10 clipboard_is_drawn || fail "a held shortcut did not reach prompt mode through the copy shortcut (keys the window saw: $(tr '\n' ' ' <"$scratch/copy-keys.log" 2>/dev/null))"
 grep -qx 'ctrl+c' "$scratch/copy-keys.log" || fail "the window did not see a plain Ctrl+C: $(cat "$scratch/copy-keys.log")"
 
 # 4. Another client holding the shortcuts: the app says they are taken.
-xdotool windowactivate --sync "$(window_named '^Quillet$')" key ctrl+q
+editor=$(await_window --name '^Quillet$')
+bring_to_front "$editor"
+xdotool key ctrl+q
 wait_for 15 bash -c "! kill -0 ${pids[0]} 2>/dev/null" || fail "Ctrl+Q did not quit"
 echo "--- second start, shortcut taken" >>"$log"
 "$input_probe" >"$scratch/probe.log" 2>&1 &

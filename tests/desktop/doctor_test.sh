@@ -9,7 +9,9 @@ notifyd=$2
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 out=$QUILLET_ARTIFACTS/doctor.log
-fail() { echo "FAIL: $*"; echo "--- doctor output"; cat "$scratch/out" 2>/dev/null; exit 1; }
+log=$out  # every report so far, printed when a step fails
+# shellcheck source=test_steps.sh
+. "$here/test_steps.sh"
 
 pids=()
 cleanup() {
@@ -17,11 +19,6 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
-}
 
 # doctor EXPECTED_STATUS [PREFIX...]: runs PREFIX app --doctor and checks its status.
 doctor() {

@@ -16,8 +16,7 @@ name=file-jobs
 page_has() { "$atspi_dump" quillet 40 2>/dev/null | grep -E "$1" >/dev/null; }
 notified() { notifications | grep -F "\"summary\":\"Transcribed $1\"" >/dev/null; }
 clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
-clipboard_has() { expect_quietly "$1" "$(clipboard)"; }
-expect_quietly() { local total heard; total=$(wc -w <<<"$1"); heard=$(words_heard "$1" "$2"); [ $((heard * 4)) -ge $((total * 3)) ]; }
+clipboard_has() { enough_words "$1" "$(clipboard)"; }
 
 picked="remind me to call the dentist about my appointment next week"
 dropped="we will meet again on thursday at the old station"
@@ -32,15 +31,15 @@ mkdir -p "$XDG_CONFIG_HOME/Quillet"
 echo '{"speechEngine":"apple","speechLocales":["en-US"]}' >"$XDG_CONFIG_HOME/Quillet/preferences.json"
 "$app" >>"$log" 2>&1 &
 pids+=($!)
-wait_for 20 shown '^Quillet$' || fail "no notes window"
-wid=$(window_named '^Quillet$')
+wid=$(await_window --name '^Quillet$' 20)
 wait_for 30 page_has '^ *document web: .*Quillet' || fail "the editor page did not load"
 
 # Picked: Ctrl+O, then the chooser's location field.
-xdotool windowactivate --sync "$wid" key ctrl+o
-wait_for 10 shown 'Select audio file to transcribe' || fail "Ctrl+O showed no chooser titled 'Select audio file to transcribe'"
-chooser=$(window_named 'Select audio file to transcribe')
-xdotool windowactivate --sync "$chooser" key ctrl+l
+bring_to_front "$wid"
+xdotool key ctrl+o
+chooser=$(await_window --name 'Select audio file to transcribe' 10)
+bring_to_front "$chooser"
+xdotool key ctrl+l
 sleep 0.3
 xdotool type --delay 20 "$scratch/picked speech.mp3"
 sleep 0.3
@@ -53,12 +52,13 @@ wait_for 10 page_has "list item: .*dentist" || fail "no note for the picked file
 # Dropped: an ogg and a text file dragged together from another window.
 "$drag_source" "$scratch/dropped.ogg" "$scratch/readme.txt" >>"$log" 2>&1 &
 pids+=($!)
-wait_for 10 shown '^Drag Source$' || fail "the drag source did not show"
-source=$(window_named '^Drag Source$')
+source=$(await_window --name '^Drag Source$' 10)
 eval "$(xdotool getwindowgeometry --shell "$source")"
 sx=$((X + WIDTH / 2)) sy=$((Y + HEIGHT / 2))
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
+# A hand's pace: GTK starts a drag on motion after the press, and XDND
+# answers each move over the target before the drop is accepted.
 xdotool mousemove "$sx" "$sy"
 sleep 0.3
 xdotool mousedown 1
@@ -71,7 +71,7 @@ xdotool mouseup 1
 wait_for 60 notified "dropped.ogg" || fail "no notification for the dropped file"
 wait_for 5 clipboard_has "$dropped" || fail "clipboard after the dropped file: \"$(clipboard)\""
 wait_for 10 page_has "list item: .*thursday" || fail "no note for the dropped file"
-sleep 1
+sleep 1  # a job for the text file would start with the other one
 ! notified "readme.txt" || fail "the dropped text file started a job"
 [ "$(notifications | grep -c '"summary":"Transcribed ')" -eq 2 ] || fail "expected two notifications: $(notifications)"
 echo "PASS"

@@ -28,15 +28,15 @@ echo '{"speechEngine":"apple","speechLocales":["en-US"]}' >"$XDG_CONFIG_HOME/Qui
 start_app_and_text_target "$text_target" LiveTarget "$scratch/target.txt"
 wait_for 30 bash -c "\"$atspi_dump\" quillet 40 2>/dev/null | grep -q 'document web: .*Quillet'" ||
   fail "the editor page did not load"
-xdotool windowactivate --sync "$(window_named '^Text Target$')"
-sleep 0.5
+target=$(await_window --name '^Text Target$')
+bring_to_front "$target"
 
 triple_tap
-sleep 1.0
-paplay -d dictsink "$scratch/0.wav"
-sleep 2.5  # past the 1.2 s cut
+wait_for 10 listening || fail "a triple tap did not start live mode"
+speak_into_microphone "$scratch/0.wav"
+sleep 2.5  # a pause past the 1.2 s of quiet that cuts a stretch
 paplay -d dictsink "$scratch/1.wav"
-sleep 2.5
+sleep 2.5  # the same pause
 paplay -d dictsink "$scratch/2.wav"
 triple_tap  # the third stretch is still open: stopping cuts it
 
@@ -55,8 +55,10 @@ page_has() { page_dump | grep -E "$1" >/dev/null; }  # no -q: a reader that stop
 live_note='list item: please send the report.*Live'
 wait_for 10 page_has "$live_note" || fail "no live note starts with the first chunk"
 [ "$(page_dump | grep -c 'list item:')" = 1 ] || fail "the chunks went into more than one note"
-xdotool windowactivate --sync "$(window_named '^Quillet$')" key ctrl+shift+f
-sleep 0.5
+editor=$(await_window --name '^Quillet$')
+bring_to_front "$editor"
+xdotool key ctrl+shift+f
+wait_for 10 focused_on 'Search all notes' || fail "Ctrl+Shift+F did not put the keyboard in the search field"
 xdotool type --delay 30 "weather"
 wait_for 10 page_has "list item: please send the report.*weather.*Live 1 match" || { page_dump >"$QUILLET_ARTIFACTS/live-app-tree.txt"; fail "the live note does not hold the last chunk"; }
 echo "PASS"

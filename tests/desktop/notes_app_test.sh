@@ -7,22 +7,11 @@ set -euo pipefail
 app=$1
 atspi_dump=$2
 log=$QUILLET_ARTIFACTS/notes-app.log
-fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
+# Notes and preferences of this test only; a failed check does not leave the app running.
+name=notes-app
+# shellcheck source=app_test_lib.sh
+. "$(dirname "$0")/app_test_lib.sh"
 
-# Notes and preferences of this test only.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillet-notes-app-XXXXXX")
-pid=
-# A failed check must not leave the app running for the next test.
-cleanup() { if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; fi; rm -rf "$scratch"; }
-trap cleanup EXIT
-export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
-
-visible_window() { xdotool search --onlyvisible --name '^Quillet$' 2>/dev/null | head -1; }
-wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.2; done
-}
-window_shown() { [ -n "$(visible_window)" ]; }
 exited() { ! kill -0 "$1" 2>/dev/null; }
 # The page as assistive technology reads it.
 page_has() { "$atspi_dump" quillet 40 2>/dev/null | grep -E "$1" >/dev/null; }  # no -q: a reader that stops early fails the pipe
@@ -30,11 +19,12 @@ page_has() { "$atspi_dump" quillet 40 2>/dev/null | grep -E "$1" >/dev/null; }  
 start_app() {
   "$app" >>"$log" 2>&1 &
   pid=$!
-  wait_for 20 window_shown || fail "no visible window titled Quillet after start"
-  wid=$(visible_window)
+  pids+=("$pid")
+  wid=$(await_window --name '^Quillet$' 20)
 }
 quit_app() {
-  xdotool windowactivate --sync "$wid" key ctrl+q
+  bring_to_front "$wid"
+  xdotool key ctrl+q
   wait_for 15 exited "$pid" || fail "Ctrl+Q did not quit"
   wait "$pid" || fail "the app exited with status $? after Ctrl+Q"
 }
@@ -46,19 +36,21 @@ wait_for 30 page_has '^ *document web: .*Quillet' || fail "the editor page did n
 wait_for 10 page_has 'heading: No notes yet' || fail "a fresh start does not show the empty editor"
 
 note="Remember the milk 42"
-xdotool windowactivate --sync "$wid" key ctrl+n
+bring_to_front "$wid"
+xdotool key ctrl+n
 wait_for 10 page_has 'entry: Note text' || fail "Ctrl+N did not open a new note"
-sleep 0.3
+wait_for 5 focused_on 'Note text' || fail "the new note does not have the keyboard"
 xdotool type --delay 30 "$note"
 xdotool key Return
 xdotool type --delay 30 "A second line, typed by xdotool."
 wait_for 10 page_has "list item: $note" || fail "the typed note is not in the list"
-sleep 0.5
+sleep 0.5  # for the screenshot only: the page paints a moment after its tree changes
 screenshot notes-editor.png
 
-xdotool windowactivate --sync "$wid" key ctrl+comma
+bring_to_front "$wid"
+xdotool key ctrl+comma
 wait_for 10 page_has "(heading|landmark): Settings" || { "$atspi_dump" quillet 40 > "$QUILLET_ARTIFACTS/notes-app-tree.txt"; fail "Ctrl+, did not open the settings screen"; }
-sleep 0.5
+sleep 0.5  # for the screenshot only, as above
 screenshot notes-settings.png
 # The desktop check of Settings > System runs in the app and lists its report.
 "$atspi_dump" quillet 60 --press "Check desktop" || fail "no Check desktop button in the settings screen"

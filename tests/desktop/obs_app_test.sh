@@ -109,6 +109,7 @@ start_app_and_text_target "$text_target" ObsTarget "$scratch/target.txt"
 [ -z "$(ls -A "$videos")" ] || fail "OBS recorded before the dictation: $(ls "$videos")"
 xdotool keydown ctrl+alt+r
 wait_for 5 obs_is recording || { xdotool keyup r keyup alt keyup ctrl; fail "OBS did not start recording with the dictation"; }
+wait_for 10 listening || { xdotool keyup r keyup alt keyup ctrl; fail "holding the record shortcut started no recording"; }
 paplay -d dictsink "$scratch/speech.wav"
 sleep 1.0  # the microphone runs behind the player, more so with OBS encoding beside it
 xdotool keyup r keyup alt keyup ctrl
@@ -130,7 +131,9 @@ notifications | grep -F '"body":"It is the screen recording of a dictation."' >/
 grep -qxF "$recording" "$XDG_DATA_HOME/Quillet/processed_videos.txt" || fail "the skipped recording is not recorded as handled"
 
 # 3. The settings screen's connection test, through the page.
-xdotool windowactivate --sync "$(window_named '^Quillet$')" key ctrl+comma
+editor=$(await_window --name '^Quillet$')
+bring_to_front "$editor"
+xdotool key ctrl+comma
 wait_for 10 page_has "(heading|landmark): Settings" || fail "Ctrl+, did not open the settings screen"
 wait_for 10 "$atspi_dump" quillet 40 --press "Test connection" || fail "no Test connection button"
 wait_for 10 page_has "Connected to OBS [0-9]+\." ||

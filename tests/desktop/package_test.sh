@@ -10,11 +10,8 @@ deb=$(realpath "$1")
 build=$(realpath "$2")
 atspi_dump=$3
 log=$QUILLET_ARTIFACTS/package-app.log
-fail() { echo "FAIL: $*"; echo "--- app log"; cat "$log" 2>/dev/null; exit 1; }
-wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt "$until" ] || return 1; sleep 0.1; done
-}
+# shellcheck source=test_steps.sh
+. "$(dirname "$0")/test_steps.sh"
 [ "$(id -u)" = 0 ] || fail "installing the package needs root"
 
 pid=

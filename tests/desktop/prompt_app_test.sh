@@ -38,10 +38,12 @@ wait_for 30 page_has '^ *document web: .*Quillet' || fail "the editor page did n
 selected="The quarterly numbers look fine, although the second half of the year was slower than planned."
 "$text_target" --class PromptTarget --text "$selected" --select --out "$scratch/prompt.txt" &
 pids+=($!)
-wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
-target=$(window_named '^Text Target$')
-xdotool windowactivate --sync "$target"
-sleep 0.5
+target=$(await_window --name '^Text Target$' 10)
+bring_to_front "$target"
+# The text window's selection, which it offers as PRIMARY while it has one.
+selected() { xclip -o -selection primary 2>/dev/null; }
+all_selected() { [ "$(selected)" = "$(cat "$scratch/prompt.txt")" ]; }
+nothing_selected() { ! selected >/dev/null; }
 
 # 1. An instruction: the answer replaces the selection, a note keeps it.
 dictate "$scratch/speech.wav"
@@ -57,8 +59,9 @@ wait_for 10 page_has 'list item: Prompt: Please make this much shorter' || fail 
 
 # 2. "summarize this": the summary is spoken.
 hears "Summarize this."
-xdotool windowactivate --sync "$target" key ctrl+a
-sleep 0.3
+bring_to_front "$target"
+xdotool key ctrl+a
+wait_for 5 all_selected || fail "Ctrl+A did not select the text"
 dictate "$scratch/speech.wav"
 wait_for 20 grep -q 'Summarize this concisely' "$server/requests" || fail "no summary was asked for (panel: $(panel_says))"
 speaking() { [ -n "$(pactl list short sink-inputs)" ]; }
@@ -68,22 +71,24 @@ answered || fail "the summary changed the window's text: $(cat "$scratch/prompt.
 # 3. A failing model: the selection stays, the instruction is on the clipboard.
 echo fail >"$server/mode"
 hears "Make it formal."
-xdotool windowactivate --sync "$target" key ctrl+a
-sleep 0.3
+bring_to_front "$target"
+xdotool key ctrl+a
+wait_for 5 all_selected || fail "Ctrl+A did not select the text"
 dictate "$scratch/speech.wav"
 instruction_copied() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = "Make it formal." ]; }
 wait_for 20 instruction_copied || fail "the instruction is not on the clipboard: $(xclip -selection clipboard -o 2>&1) (panel: $(panel_says))"
 wait_for 5 bash -c "$(declare -f panel_says); app_pid=$app_pid; panel_says | grep -q 'The instruction is in a new note and on the clipboard.'" ||
   fail "the panel does not say where the instruction went: $(panel_says)"
-sleep 1
+sleep 1  # a paste of the failed answer would come within this
 answered || fail "a failed answer changed the selected text: $(cat "$scratch/prompt.txt")"
 wait_for 10 page_has 'list item: Make it formal' || fail "no note keeps the instruction"
 
 # 4. Plain dictation through the cloud: nothing selected, the transcript is pasted.
 echo answer >"$server/mode"
 hears "Transcribed by the loopback server."
-xdotool windowactivate --sync "$target" key ctrl+End
-sleep 0.3
+bring_to_front "$target"
+xdotool key ctrl+End
+wait_for 5 nothing_selected || fail "Ctrl+End did not clear the selection"
 dictate "$scratch/speech.wav"
 transcribed() { grep -q 'fine.Transcribed by the loopback server.$' "$scratch/prompt.txt"; }
 wait_for 20 transcribed || fail "the cloud transcription was not pasted: $(cat "$scratch/prompt.txt") (panel: $(panel_says))"

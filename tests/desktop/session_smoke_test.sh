@@ -3,7 +3,8 @@
 # Runs inside the session (tests/desktop/in-session).
 set -euo pipefail
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=test_steps.sh
+. "$(dirname "$0")/test_steps.sh"
 ok() { echo "ok: $*"; }
 
 work=$QUILLET_ARTIFACTS/session-smoke

@@ -381,6 +381,8 @@ TEST_F(SpeechDesktop, BatchRecordingCapturesSixteenKilohertzSpeech) {
   ASSERT_TRUE(started.ok()) << started.failure->message;
   EXPECT_EQ(started.description, "openai (preview en-US)");
   auto recordingFrom = Clock::now();
+  // A speaker's pace: some quiet before the words, and the recording kept
+  // on until the last of them reach the microphone (90–140 ms after paplay).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(run({"paplay", "-d", "dictsink", file.string()}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -589,7 +591,7 @@ TEST(Pocketsphinx, DecodesARecordingIntoPartialsAndAFinalResultWithWordSegments)
       }
       auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1024, samples.size() - at));
       request->append({samples.data() + at, n, {16000, 1}});
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // blocks arrive over time, as from a microphone
     }
     request->endAudio();
     std::unique_lock lock(outcome.mutex);
@@ -619,7 +621,7 @@ TEST(Pocketsphinx, DecodesARecordingIntoPartialsAndAFinalResultWithWordSegments)
     total += segment.duration;
   }
   EXPECT_LE(total, static_cast<double>(samples.size()) / 16000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a call that should not come
   std::lock_guard lock(outcome.mutex);
   EXPECT_EQ(outcome.callsAfterEnd, 0) << "one final result ends the task";
 }

@@ -12,7 +12,6 @@ log=$QUILLET_ARTIFACTS/terminal-dictation.log
 name=terminals
 # shellcheck source=app_test_lib.sh
 . "$(dirname "$0")/app_test_lib.sh"
-window_of_class() { xdotool search --onlyvisible --class "$1" 2>/dev/null | head -1; }
 # Every byte the terminal's program reads, as it arrives (no line editing).
 reader() {  # reader OUT: a command line for the terminal
   echo "stty -icanon -echo; echo \$\$ > $1.pid; exec cat > $1"
@@ -44,13 +43,13 @@ wait_for 20 shown '^Quillet$' || fail "no editor window after start"
 xterm -class XTerm -e sh -c "$(reader "$scratch/xterm.txt")" 2>/dev/null &
 pids+=($!)
 wait_for 10 test -s "$scratch/xterm.txt.pid" || fail "xterm did not start its reader"
-xdotool windowactivate --sync "$(window_of_class XTerm)"
+xterm_window=$(await_window --class '^XTerm$')
+bring_to_front "$xterm_window"
 take_clipboard
-sleep 0.5
 dictate "$scratch/a.wav"
-wait_for 15 has_text "$scratch/xterm.txt" || fail "nothing arrived in xterm"
-sleep 1  # the rest of the typing
-expect_sentence "$sentence_a" "$(cat "$scratch/xterm.txt")" "xterm"
+# Typed a few words at a time: the first letters are not the sentence.
+wait_for 15 sentence_arrived "$sentence_a" "$scratch/xterm.txt" ||
+  fail "xterm: heard \"$(cat "$scratch/xterm.txt")\" for \"$sentence_a\""
 grep -q '\^' "$scratch/xterm.txt" && fail "xterm got control characters: $(cat "$scratch/xterm.txt")"
 [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -c .)" -gt 0 ] || fail "the clipboard lost its owner"
 clipboard_is_back || fail "typing into xterm changed the clipboard"
@@ -59,10 +58,9 @@ clipboard_is_back || fail "typing into xterm changed the clipboard"
 lxterminal --no-remote --title="VTE Target" --command="sh -c '$(reader "$scratch/vte.txt")'" >/dev/null 2>&1 &
 pids+=($!)
 wait_for 15 test -s "$scratch/vte.txt.pid" || fail "LXTerminal did not start its reader"
-vte=$(xdotool search --onlyvisible --name '^VTE Target$' | head -1)
-xdotool windowactivate --sync "$vte"
+vte=$(await_window --name '^VTE Target$')
+bring_to_front "$vte"
 take_clipboard
-sleep 0.5
 dictate "$scratch/b.wav"
 wait_for 15 has_text "$scratch/vte.txt" || fail "nothing was pasted into LXTerminal"
 expect_sentence "$sentence_b" "$(cat "$scratch/vte.txt")" "LXTerminal"
@@ -79,14 +77,13 @@ for terminal in BusyXTerm BusyVTE; do
   fi
   pids+=($!)
   wait_for 15 test -s "$scratch/$terminal.pid" || fail "$terminal did not start"
-  xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "^$terminal\$" | head -1)"
-  sleep 0.5
+  busy_window=$(await_window --name "^$terminal\$")
+  bring_to_front "$busy_window"
   xdotool key --delay 120 ctrl ctrl
-  sleep 1.0
-  paplay -d dictsink "$scratch/a.wav"
-  sleep 0.4
+  wait_for 10 listening || fail "a double tap in $terminal started no recording"
+  speak_into_microphone "$scratch/a.wav"
   xdotool key --delay 120 ctrl ctrl
-  sleep 3
+  wait_for 20 dictation_over || fail "the dictation in $terminal did not end"
   kill -0 "$(cat "$scratch/$terminal.pid")" 2>/dev/null || fail "the command in $terminal was interrupted"
 done
 # 4. Prompt mode in xterm: a word selected there (xterm has no accessible
@@ -95,12 +92,12 @@ done
 xterm -title SelectXTerm -geometry 80x10+0+0 -e sh -c "echo quarterly; echo \$\$ > $scratch/select.pid; exec sleep 60" 2>/dev/null &
 pids+=($!)
 wait_for 15 test -s "$scratch/select.pid" || fail "the xterm to select in did not start"
-selecting=$(xdotool search --onlyvisible --name '^SelectXTerm$' | head -1)
-xdotool windowactivate --sync "$selecting"
-sleep 0.3
-xdotool mousemove --window "$selecting" 20 8 click --repeat 2 --delay 80 1
-sleep 0.3
-[ "$(xclip -o -selection primary 2>/dev/null)" = quarterly ] || fail "could not select a word in xterm"
+selecting=$(await_window --name '^SelectXTerm$')
+bring_to_front "$selecting"
+word_selected() { [ "$(xclip -o -selection primary 2>/dev/null)" = quarterly ]; }
+# A double click before xterm has read the word from its terminal selects nothing.
+double_click_word() { xdotool mousemove --window "$selecting" 20 8 click --repeat 2 --delay 80 1 && wait_for 1 word_selected; }
+wait_for 10 double_click_word || fail "could not select a word in xterm"
 flite -voice rms -t "copy" -o "$scratch/copy.wav"
 dictate "$scratch/copy.wav"
 clipboard_is_word() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = quarterly ]; }

@@ -85,7 +85,7 @@ login_on() { [ -f "$XDG_CONFIG_HOME/autostart/app.quillet.Quillet.desktop" ]; }
 # before it shows go nowhere, so a slow first showing gets another try.
 for attempt in 1 2 3; do
   xdotool mousemove $icon_x $icon_y click 3
-  sleep 1.5
+  sleep 1.5  # the menu has no name to wait for; a slow one gets the next try
   import -window root "$QUILLET_ARTIFACTS/tray-menu.png"
   popover_gone || fail "a right click opened the popover"
   # From the bottom: Quit Quillet, then Open at Login.
@@ -121,14 +121,16 @@ pids+=("$watch_pid")
 dbus-monitor --session "type='signal',interface='org.kde.StatusNotifierItem',member='NewIcon'" >"$scratch/signals" 2>&1 &
 monitor_pid=$!
 pids+=("$monitor_pid")
-sleep 0.5
+# Both watchers look before the dictation starts.
+watching() { [ -s "$seen" ] && grep -q NameAcquired "$scratch/signals"; }
+wait_for 10 watching || fail "the icon watchers did not start: $(cat "$scratch/signals")"
 dictate "$scratch/speech.wav"
 green_seen() { grep -q green "$seen"; }
 wait_for 15 green_seen || fail "the icon never showed the green dot after the dictation"
 grep -q amber "$seen" || echo "note: processing was too short to see the amber dot in the pixmap"
-sleep 3.3
+plain_again() { [ "$(dot)" = plain ]; }
+wait_for 10 plain_again || fail "the icon did not return to plain after done"
 kill "$watch_pid" "$monitor_pid"
-[ "$(dot)" = plain ] || fail "the icon did not return to plain 3 s after done"
 changes=$(grep -c 'member=NewIcon' "$scratch/signals" || true)
 [ "$changes" -ge 3 ] || fail "the icon changed $changes times during the dictation, not amber, green, plain"
 
@@ -143,16 +145,17 @@ drag_onto_popover() {  # FILE SHOT: drags FILE from the source window onto the p
     xdotool mousemove $icon_x $icon_y click 1
     wait_for 10 popover_shown || fail "the popover did not open for the drop"
   fi
-  sleep 1
+  sleep 1  # the screenshots compare what is drawn: the page paints a moment after it shows
   import -window "$(popover)" "$scratch/before.png"
+  # A hand's pace: XDND answers each move before the next.
   xdotool mousemove 900 500 sleep 0.2 mousedown 1 sleep 0.05
   for step in 850 750 650 550 450 350 250 170; do xdotool mousemove "$step" 240 sleep 0.08; done
-  sleep 0.8
+  sleep 0.8  # the highlight is drawn
   popover_shown || fail "the popover closed while a file was dragged towards it"
   import -window "$(popover)" "$scratch/during.png"
   cp "$scratch/during.png" "$QUILLET_ARTIFACTS/$2"
   xdotool mouseup 1
-  sleep 1
+  sleep 1  # the highlight is cleared
   import -window "$(popover)" "$scratch/after.png"
   kill "$source"
 }

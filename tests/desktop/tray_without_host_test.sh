@@ -26,9 +26,8 @@ wait_for 10 said || fail "the log does not say there is no tray"
 
 "$text_target" --class TrayTarget --out "$scratch/target.txt" &
 pids+=($!)
-wait_for 10 shown '^Text Target$' || fail "the text window did not appear"
-xdotool windowactivate --sync "$(window_named '^Text Target$')"
-sleep 0.5
+target=$(await_window --name '^Text Target$' 10)
+bring_to_front "$target"
 dictate "$scratch/speech.wav"
 wait_for 15 has_text "$scratch/target.txt" || fail "dictation pasted nothing without a tray"
 expect_sentence "$sentence" "$(cat "$scratch/target.txt")" "dictation without a tray"

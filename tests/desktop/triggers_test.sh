@@ -5,31 +5,34 @@
 set -euo pipefail
 probe=$1
 out=$QUILLET_ARTIFACTS/triggers.out
-fail() { echo "FAIL: $*"; echo "--- probe output"; cat "$out"; exit 1; }
+log=$out  # printed when a step fails
+# shellcheck source=test_steps.sh
+. "$(dirname "$0")/test_steps.sh"
 
 start_probe() {
   # Appending, so truncating the file between checks leaves no gap behind.
   "$probe" >>"$1" 2>&1 &
   echo $!
 }
-wait_line() {  # wait_line FILE LINE
-  for _ in $(seq 100); do grep -qx "$2" "$1" && return 0; sleep 0.1; done
-  return 1
-}
 events() { grep -vx ready "$out" | paste -sd' ' || true; }
+events_are() { [ "$(events)" = "$1" ]; }
 expect() {  # expect "EVENTS" "what": the probe printed exactly EVENTS since the last check
-  sleep 0.8
-  [ "$(events)" = "$1" ] || fail "$2: expected '$1', got '$(events)'"
+  if [ -n "$1" ]; then
+    wait_for 5 events_are "$1" || fail "$2: expected '$1', got '$(events)'"
+  else
+    sleep 0.8  # nothing may come: longer than the quiet period that ends a run of taps
+    events_are "" || fail "$2: expected nothing, got '$(events)'"
+  fi
   : >"$out"
 }
 
 : >"$out"
 pid=$(start_probe "$out")
 trap 'kill $pid 2>/dev/null || true' EXIT
-wait_line "$out" ready || fail "probe did not start"
+wait_for 10 grep -qx ready "$out" || fail "probe did not start"
 : >"$out"
 
-xdotool keydown ctrl+alt+r; sleep 1.2; xdotool keyup r; xdotool keyup ctrl+alt
+xdotool keydown ctrl+alt+r; sleep 1.2; xdotool keyup r; xdotool keyup ctrl+alt  # held long enough to repeat
 expect "recordDown recordUp" "holding the record shortcut (with auto-repeat)"
 
 xdotool key ctrl+alt+e
@@ -43,19 +46,19 @@ expect "double" "two quick Control taps"
 xdotool key --delay 100 Control_L Control_R Control_L
 expect "triple" "three quick Control taps"
 
-xdotool key Control_L; sleep 0.6; xdotool key Control_L
+xdotool key Control_L; sleep 0.6; xdotool key Control_L  # a pause longer than the quiet period
 expect "" "two taps further apart than the quiet period"
 
 xdotool key --delay 100 Control_L ctrl+c
 expect "" "Control+C is no tap"
 
-xdotool keydown Control_L; sleep 0.55; xdotool keyup Control_L; sleep 0.1; xdotool key Control_L
+xdotool keydown Control_L; sleep 0.55; xdotool keyup Control_L; sleep 0.1; xdotool key Control_L  # a long press, a quick tap
 expect "" "a slow press is no tap"
 
 # A second client finds both combinations taken by the first.
 second=$QUILLET_ARTIFACTS/triggers-second.out
 other=$(start_probe "$second")
-wait_line "$second" ready || fail "second probe did not start"
+wait_for 10 grep -qx ready "$second" || fail "second probe did not start"
 kill "$other"
 grep -qx "taken Control+Alt+R" "$second" || fail "record shortcut not reported as taken: $(cat "$second")"
 grep -qx "taken Control+Alt+E" "$second" || fail "editor shortcut not reported as taken"
