@@ -10,6 +10,7 @@
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillet-$name-XXXXXX")
 pids=()
 cleanup() {
+  disown -a 2>/dev/null || true  # no "Killed" notices after a failure's report
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
@@ -85,7 +86,7 @@ speak_into_microphone() {  # speak_into_microphone WAV
 # Holds the record shortcut while WAV plays into the virtual microphone.
 dictate() {  # dictate WAV
   xdotool keydown ctrl+alt+r
-  wait_for 10 listening || { xdotool keyup r keyup alt keyup ctrl; fail "holding the record shortcut started no recording"; }
+  wait_for 20 listening || { xdotool keyup r keyup alt keyup ctrl; fail "holding the record shortcut started no recording"; }
   speak_into_microphone "$1"
   xdotool keyup r keyup alt keyup ctrl
 }

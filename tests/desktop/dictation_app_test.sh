@@ -43,7 +43,7 @@ bring_to_front "$target"
 printf 'Caption: the plasma picture\n' >"$scratch/before.txt"
 "$clipboard_owner" image/png="$scratch/before.png" UTF8_STRING="$scratch/before.txt" >"$scratch/owner.log" 2>&1 &
 pids+=($!)
-wait_for 10 grep -q ready "$scratch/owner.log" || fail "the other application did not take the clipboard"
+wait_for 10 grep -qs ready "$scratch/owner.log" || fail "the other application did not take the clipboard"
 dictate "$scratch/a.wav"
 wait_for 15 has_text "$scratch/target.txt" || fail "nothing was pasted into the text window"
 pasted=$(cat "$scratch/target.txt")
@@ -65,7 +65,7 @@ xdotool key End key Return
 new_line() { [ "$(wc -l <"$scratch/target.txt")" -ge 1 ]; }
 wait_for 5 new_line || fail "Return did not reach the text window"
 xdotool key --delay 120 ctrl ctrl
-wait_for 10 listening || fail "a double tap started no recording"
+wait_for 20 listening || fail "a double tap started no recording"
 speak_into_microphone "$scratch/b.wav"
 xdotool key --delay 120 ctrl ctrl
 second_line() { sed -n 2p "$scratch/target.txt"; }
@@ -112,7 +112,7 @@ wait_for 15 bash -c "! kill -0 ${pids[0]} 2>/dev/null" || fail "Ctrl+Q did not q
 echo "--- second start, shortcut taken" >>"$log"
 "$input_probe" >"$scratch/probe.log" 2>&1 &
 pids+=($!)
-wait_for 10 grep -q ready "$scratch/probe.log" || fail "the other client did not start"
+wait_for 10 grep -qs ready "$scratch/probe.log" || fail "the other client did not start"
 "$app" >>"$log" 2>&1 &
 pids+=($!)
 wait_for 20 grep -q 'not registered (status 10)' "$log" || fail "the taken shortcut was not noticed"

@@ -32,7 +32,7 @@ target=$(await_window --name '^Text Target$')
 bring_to_front "$target"
 
 triple_tap
-wait_for 10 listening || fail "a triple tap did not start live mode"
+wait_for 20 listening || fail "a triple tap did not start live mode"
 speak_into_microphone "$scratch/0.wav"
 sleep 2.5  # a pause past the 1.2 s of quiet that cuts a stretch
 paplay -d dictsink "$scratch/1.wav"

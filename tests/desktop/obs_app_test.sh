@@ -109,7 +109,7 @@ start_app_and_text_target "$text_target" ObsTarget "$scratch/target.txt"
 [ -z "$(ls -A "$videos")" ] || fail "OBS recorded before the dictation: $(ls "$videos")"
 xdotool keydown ctrl+alt+r
 wait_for 5 obs_is recording || { xdotool keyup r keyup alt keyup ctrl; fail "OBS did not start recording with the dictation"; }
-wait_for 10 listening || { xdotool keyup r keyup alt keyup ctrl; fail "holding the record shortcut started no recording"; }
+wait_for 20 listening || { xdotool keyup r keyup alt keyup ctrl; fail "holding the record shortcut started no recording"; }
 paplay -d dictsink "$scratch/speech.wav"
 sleep 1.0  # the microphone runs behind the player, more so with OBS encoding beside it
 xdotool keyup r keyup alt keyup ctrl

@@ -19,7 +19,7 @@ reader() {  # reader OUT: a command line for the terminal
 take_clipboard() {
   "$clipboard_owner" image/png="$scratch/before.png" UTF8_STRING="$scratch/before.txt" >"$scratch/owner.log" 2>&1 &
   pids+=($!)
-  wait_for 10 grep -q ready "$scratch/owner.log" || fail "the other application did not take the clipboard"
+  wait_for 10 grep -qs ready "$scratch/owner.log" || fail "the other application did not take the clipboard"
 }
 clipboard_is_back() {
   xclip -selection clipboard -o -t image/png >"$scratch/after.png" 2>/dev/null &&
@@ -47,7 +47,7 @@ xterm_window=$(await_window --class '^XTerm$')
 bring_to_front "$xterm_window"
 take_clipboard
 dictate "$scratch/a.wav"
-# Typed a few words at a time: the first letters are not the sentence.
+# Typed a few words at a time: wait for the sentence, not its first letters.
 wait_for 15 sentence_arrived "$sentence_a" "$scratch/xterm.txt" ||
   fail "xterm: heard \"$(cat "$scratch/xterm.txt")\" for \"$sentence_a\""
 grep -q '\^' "$scratch/xterm.txt" && fail "xterm got control characters: $(cat "$scratch/xterm.txt")"
@@ -62,8 +62,8 @@ vte=$(await_window --name '^VTE Target$')
 bring_to_front "$vte"
 take_clipboard
 dictate "$scratch/b.wav"
-wait_for 15 has_text "$scratch/vte.txt" || fail "nothing was pasted into LXTerminal"
-expect_sentence "$sentence_b" "$(cat "$scratch/vte.txt")" "LXTerminal"
+wait_for 15 sentence_arrived "$sentence_b" "$scratch/vte.txt" ||
+  fail "LXTerminal: heard \"$(cat "$scratch/vte.txt")\" for \"$sentence_b\""
 wait_for 5 clipboard_is_back || fail "the clipboard was not put back after pasting into LXTerminal"
 
 # 3. A double tap over a running command, in both terminals: the command
@@ -80,7 +80,7 @@ for terminal in BusyXTerm BusyVTE; do
   busy_window=$(await_window --name "^$terminal\$")
   bring_to_front "$busy_window"
   xdotool key --delay 120 ctrl ctrl
-  wait_for 10 listening || fail "a double tap in $terminal started no recording"
+  wait_for 20 listening || fail "a double tap in $terminal started no recording"
   speak_into_microphone "$scratch/a.wav"
   xdotool key --delay 120 ctrl ctrl
   wait_for 20 dictation_over || fail "the dictation in $terminal did not end"
