@@ -40,9 +40,10 @@ xdotool key ctrl+o
 chooser=$(await_window --name 'Select audio file to transcribe' 10)
 bring_to_front "$chooser"
 xdotool key ctrl+l
-sleep 0.3
+wait_for 5 focused_on '^(text|entry): ' || fail "Ctrl+L did not put the keyboard in the chooser's location field"
 xdotool type --delay 20 "$scratch/picked speech.mp3"
-sleep 0.3
+holds_path() { "$atspi_dump" quillet 40 --focused 2>/dev/null | grep -F "| $scratch/picked speech.mp3" >/dev/null; }
+wait_for 5 holds_path || fail "the location field does not hold the path: $("$atspi_dump" quillet 40 --focused 2>&1)"
 xdotool key Return
 wait_for 60 notified "picked speech.mp3" || fail "no notification for the picked file"
 notifications | grep -F '"body":"The text is a new note and on the clipboard."' >/dev/null || fail "the notification's body"

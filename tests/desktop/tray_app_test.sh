@@ -126,7 +126,7 @@ watching() { [ -s "$seen" ] && grep -q NameAcquired "$scratch/signals"; }
 wait_for 10 watching || fail "the icon watchers did not start: $(cat "$scratch/signals")"
 dictate "$scratch/speech.wav"
 green_seen() { grep -q green "$seen"; }
-wait_for 15 green_seen || fail "the icon never showed the green dot after the dictation"
+wait_for 15 green_seen || fail "the icon never showed the green dot after the dictation (seen: $(sort -u "$seen" | tr '\n' ' '))"
 grep -q amber "$seen" || echo "note: processing was too short to see the amber dot in the pixmap"
 plain_again() { [ "$(dot)" = plain ]; }
 wait_for 10 plain_again || fail "the icon did not return to plain after done"
