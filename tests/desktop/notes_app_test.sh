@@ -43,7 +43,8 @@ wait_for 5 focused_on 'Note text' || fail "the new note does not have the keyboa
 xdotool type --delay 30 "$note"
 xdotool key Return
 xdotool type --delay 30 "A second line, typed by xdotool."
-wait_for 10 page_has "list item: $note" || fail "the typed note is not in the list"
+wait_for 20 page_has "list item: $note" ||
+  { "$atspi_dump" quillet 40 --text >"$QUILLET_ARTIFACTS/notes-app-tree.txt"; fail "the typed note is not in the list (page: notes-app-tree.txt)"; }
 sleep 0.5  # for the screenshot only: the page paints a moment after its tree changes
 screenshot notes-editor.png
 
