@@ -230,7 +230,8 @@ void Dictation::answer(const Recording& recording, const std::string& instructio
     // selected; it is kept in a note and on the clipboard instead.
     if (auto notes = notes_.lock()) notes->addRecording(instruction);
     Paste::copyOnly(instruction);
-    hud_->flash(result.error().message + " The instruction is in a new note and on the clipboard.", kErrorSeconds);
+    // During a newer recording the message goes on its panel instead of replacing it.
+    hud_->note(result.error().message + " The instruction is in a new note and on the clipboard.", kErrorSeconds);
     setTrayState(TrayState::normal);
     return;
   }

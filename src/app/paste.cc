@@ -36,7 +36,7 @@ void copyOnly(const std::string& text) {
   DCHECK_ON_MAIN_THREAD();
   auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
-  pasteboard.setString(text);
+  pasteboard.setString(text, platform::TextLifetime::kept);
 }
 
 DeliveryMethod methodFor(const std::optional<platform::RunningApplication>& app) {
@@ -69,7 +69,7 @@ void type(const std::string& text, const std::optional<platform::RunningApplicat
   snapshot(platform::Pasteboard::general(), [text, app, chord = *chord](Snapshot saved) {
     auto& pasteboard = platform::Pasteboard::general();
     pasteboard.clearContents();
-    pasteboard.setString(text);
+    pasteboard.setString(text, platform::TextLifetime::transient);
     const std::int64_t ours = pasteboard.changeCount();
     bringForward(app, [saved = std::move(saved), ours, chord]() mutable {
       whenModifiersUp([saved = std::move(saved), ours, chord] {

@@ -21,7 +21,8 @@ using Snapshot = std::vector<platform::PasteboardItem>;
 // Reads every item; `done` runs later on the main thread.
 void snapshot(platform::Pasteboard& pasteboard, std::function<void(Snapshot)> done);
 void restore(platform::Pasteboard& pasteboard, const Snapshot& snapshot);
-// Replaces the clipboard with `text` as plain text.
+// Replaces the clipboard with `text` as plain text the user keeps (clipboard
+// managers may keep it too).
 void copyOnly(const std::string& text);
 // The way text reaches `app` (the application in front when none is given).
 DeliveryMethod methodFor(const std::optional<platform::RunningApplication>& app);

@@ -1,6 +1,7 @@
 #include "base/test_loop.h"
 
 #include <optional>
+#include <vector>
 
 #include "base/main_thread.h"
 
@@ -8,25 +9,35 @@ namespace base {
 
 class TestLoop::LoopQueue final : public dispatch::Queue {
  public:
-  LoopQueue(TestLoop& loop, const std::string& label) : Queue(label), loop_(loop) {}
-  void async(dispatch::Task task) override { loop_.post(this, 0, std::move(task)); }
+  LoopQueue(TestLoop& loop, const std::string& label, bool serial) : Queue(label), loop_(&loop), serial_(serial) {}
+  ~LoopQueue() override {
+    if (serial_ && loop_) loop_->retire(this);
+  }
+  // A queue that outlives its loop takes no more tasks.
+  void async(dispatch::Task task) override {
+    if (loop_) loop_->post(this, 0, std::move(task));
+  }
   void sync(dispatch::Task task) override {
-    loop_.runQueueNow(this);
-    OffMainQueueScope scope(this != loop_.main_.get());
+    if (loop_) loop_->runQueueNow(this);
+    OffMainQueueScope scope(!loop_ || this != loop_->main_.get());
     task();
   }
+  void detach() { loop_ = nullptr; }
 
  protected:
-  void scheduleAfter(double seconds, dispatch::Task task) override { loop_.post(this, seconds, std::move(task)); }
+  void scheduleAfter(double seconds, dispatch::Task task) override {
+    if (loop_) loop_->post(this, seconds, std::move(task));
+  }
 
  private:
-  TestLoop& loop_;
+  TestLoop* loop_;
+  const bool serial_;
 };
 
 TestLoop::TestLoop(double startTime)
     : startTime_(startTime),
-      main_(std::make_unique<LoopQueue>(*this, "main")),
-      global_(std::make_unique<LoopQueue>(*this, "global")) {
+      main_(std::make_unique<LoopQueue>(*this, "main", false)),
+      global_(std::make_unique<LoopQueue>(*this, "global", false)) {
   dispatch::setBackend(this);
   Clock::setShared(this);
   setMainThread();
@@ -41,11 +52,31 @@ TestLoop::~TestLoop() {
   {
     std::lock_guard lock(mutex_);
     leftover.swap(tasks_);
+    for (LoopQueue* queue : serials_) queue->detach();
+    serials_.clear();
   }
 }
 
 std::unique_ptr<dispatch::Queue> TestLoop::makeSerial(const std::string& label) {
-  return std::make_unique<LoopQueue>(*this, label);
+  auto queue = std::make_unique<LoopQueue>(*this, label, true);
+  std::lock_guard lock(mutex_);
+  serials_.insert(queue.get());
+  return queue;
+}
+
+void TestLoop::retire(LoopQueue* queue) {
+  runQueueNow(queue);
+  std::vector<dispatch::Task> dropped;  // destroyed unlocked, as above
+  std::lock_guard lock(mutex_);
+  serials_.erase(queue);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->second.queue == queue) {
+      dropped.push_back(std::move(it->second.task));
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 dispatch::Queue& TestLoop::main() { return *main_; }

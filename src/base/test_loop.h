@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -54,6 +55,8 @@ class TestLoop final : public dispatch::Backend, public Clock {
 
   void post(const LoopQueue* queue, double delay, dispatch::Task task);
   void runQueueNow(const LoopQueue* queue);
+  // A serial queue going away: its due tasks run now, its delayed ones are dropped.
+  void retire(LoopQueue* queue);
 
   mutable std::mutex mutex_;
   std::map<Key, Entry> tasks_;
@@ -62,6 +65,7 @@ class TestLoop final : public dispatch::Backend, public Clock {
   double elapsed_ = 0;
   std::unique_ptr<LoopQueue> main_;
   std::unique_ptr<LoopQueue> global_;
+  std::set<LoopQueue*> serials_;  // alive; told when the loop goes first
 };
 
 }  // namespace base

@@ -10,6 +10,7 @@ struct NoOpenPanel final : OpenPanel {
   void begin(const OpenPanelOptions&, Window*, std::function<void(std::vector<std::string>)> done) override {
     if (done) done({});
   }
+  void bringToFront() override {}
 };
 
 SharedSlot<OpenPanel, NoOpenPanel> openPanel;

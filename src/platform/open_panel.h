@@ -27,6 +27,8 @@ class OpenPanel {
   // `parent` may be null. `done` receives the chosen absolute paths; empty when cancelled.
   virtual void begin(const OpenPanelOptions& options, Window* parent,
                      std::function<void(std::vector<std::string> paths)> done) = 0;
+  // Brings the panel begun last to the front while it is still open.
+  virtual void bringToFront() = 0;
 
   static OpenPanel& shared();
   static void setShared(std::shared_ptr<OpenPanel> panel);

@@ -22,6 +22,16 @@ struct PasteboardEntry {
 // An item's types in the order the pasteboard reports them.
 using PasteboardItem = std::vector<PasteboardEntry>;
 
+// How long text we put on the pasteboard is meant to stay there.
+enum class TextLifetime {
+  // Copied for the user (a transcript, a note, an answer to paste by hand):
+  // offered like any copied text, so clipboard managers keep it.
+  kept,
+  // Only the vehicle of a paste of ours, replaced by the user's contents
+  // moments later: marked so that clipboard managers leave it out.
+  transient,
+};
+
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
@@ -31,7 +41,7 @@ class Pasteboard {
   virtual void readItems(std::function<void(std::vector<PasteboardItem>)> done) = 0;
   virtual void clearContents() = 0;
   // Puts `text` (UTF-8) on the pasteboard as plain text.
-  virtual void setString(const std::string& text) = 0;
+  virtual void setString(const std::string& text, TextLifetime lifetime) = 0;
   // Puts the items on the pasteboard in one write, in order.
   virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
   // Calls `done` once on the main thread, never inside the call, with the

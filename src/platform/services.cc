@@ -68,7 +68,10 @@ struct ProcessPasteboard final : Pasteboard {
     dispatch::main().async([done = std::move(done), items = items_] { done(items); });
   }
   void clearContents() override { items_.clear(); ++changes_; }
-  void setString(const std::string& text) override { items_ = {{{"text/plain;charset=utf-8", text}}}; ++changes_; }
+  void setString(const std::string& text, TextLifetime) override {
+    items_ = {{{"text/plain;charset=utf-8", text}}};
+    ++changes_;
+  }
   void writeItems(const std::vector<PasteboardItem>& items) override { items_ = items; ++changes_; }
   void readString(std::function<void(std::optional<std::string>)> done) override {
     std::optional<std::string> text;

@@ -36,15 +36,22 @@ FileJobs& FileJobs::shared() {
 
 void FileJobs::pickFile() {
   DCHECK_ON_MAIN_THREAD();
+  // The menu and the tray can both ask while the chooser is up: one is enough.
+  if (choosing_) {
+    platform::OpenPanel::shared().bringToFront();
+    return;
+  }
   std::set<std::string> types(Transcriber::audioTypes.begin(), Transcriber::audioTypes.end());
   types.insert(Transcriber::videoTypes.begin(), Transcriber::videoTypes.end());
   platform::OpenPanelOptions options;
   options.message = "Select audio file to transcribe";
   options.allowedExtensions.assign(types.begin(), types.end());
   auto window = notes.lock();
+  choosing_ = true;
   platform::OpenPanel::shared().begin(options, window ? &window->window() : nullptr,
-                                      [](std::vector<std::string> paths) {
-                                        if (!paths.empty()) FileJobs::shared().transcribe(paths.front());
+                                      [this](std::vector<std::string> paths) {
+                                        choosing_ = false;
+                                        if (!paths.empty()) transcribe(paths.front());
                                       });
 }
 
@@ -111,7 +118,7 @@ void FileJobs::finish(const std::string& id, const std::string& path, Result<std
   // Only onto the clipboard, as a dictation's "copy only" does: nothing is pasted anywhere.
   auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
-  pasteboard.setString(heard);
+  pasteboard.setString(heard, platform::TextLifetime::kept);
   update(id, [](Job& job) {
     job.done = true;
     job.progress = 1.0;
@@ -160,6 +167,7 @@ Json FileJobs::snapshot() const {
 
 void FileJobs::resetForTesting() {
   jobs_.clear();
+  choosing_ = false;
   notes.reset();
   onChange = nullptr;
 }

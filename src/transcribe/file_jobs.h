@@ -36,7 +36,8 @@ class FileJobs {
   // After every change of the list. Main thread.
   std::function<void()> onChange;
 
-  // Shows the file chooser and starts a job for the chosen file. Main thread.
+  // Shows the file chooser and starts a job for the chosen file; while the
+  // chooser is open, brings it to the front instead. Main thread.
   void pickFile();
   // Starts a job for the file at `path` and returns at once. Main thread.
   void transcribe(const std::string& path);
@@ -62,4 +63,5 @@ class FileJobs {
   void update(const std::string& id, std::function<void(Job&)> change);
 
   std::vector<Job> jobs_;  // newest first
+  bool choosing_ = false;  // the file chooser is open
 };

@@ -290,7 +290,7 @@ TEST_F(DeliveryServicesTest, SnapshotAndRestoreKeepEveryTargetByteForByte) {
   EXPECT_EQ(itemsOf(*pasteboard), snapshot) << "a second read right after the first";
 
   // Our text replaces it; then the snapshot comes back, served by us.
-  pasteboard->setString("dictated words");
+  pasteboard->setString("dictated words", platform::TextLifetime::transient);
   EXPECT_EQ(xclipOut("UTF8_STRING").bytes, "dictated words");
   pasteboard->clearContents();
   pasteboard->writeItems(snapshot);
@@ -304,16 +304,30 @@ TEST_F(DeliveryServicesTest, SnapshotAndRestoreKeepEveryTargetByteForByte) {
   EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << "only what was restored: " << targets;
 }
 
-TEST_F(DeliveryServicesTest, SetStringOffersTheTextTypesAndTheManagerHint) {
+// Text only carried by a paste is marked for clipboard managers to skip; text
+// copied for the user is offered like any copy.
+TEST_F(DeliveryServicesTest, SetStringOffersTheTextTypesAndMarksOnlyTransientText) {
+  using platform::TextLifetime;
   struct Case {
     std::string text;
     std::optional<std::string> latin1;  // STRING, offered only when the text fits
+    TextLifetime lifetime;
   };
-  for (const Case& c : {Case{"café au lait", std::string("caf\xe9 au lait")}, Case{"Grüße ✓ текст 😀", std::nullopt}}) {
-    pasteboard->setString(c.text);
+  for (const Case& c : {Case{"café au lait", std::string("caf\xe9 au lait"), TextLifetime::transient},
+                        Case{"Grüße ✓ текст 😀", std::nullopt, TextLifetime::transient},
+                        Case{"café au lait", std::string("caf\xe9 au lait"), TextLifetime::kept},
+                        Case{"Grüße ✓ текст 😀", std::nullopt, TextLifetime::kept}}) {
+    const bool kept = c.lifetime == TextLifetime::kept;
+    SCOPED_TRACE(c.text + (kept ? " (kept)" : " (transient)"));
+    pasteboard->setString(c.text, c.lifetime);
     EXPECT_EQ(xclipOut("UTF8_STRING").bytes, c.text);
     EXPECT_EQ(xclipOut("text/plain;charset=utf-8").bytes, c.text);
-    EXPECT_EQ(xclipOut("x-kde-passwordManagerHint").bytes, "secret");
+    const Output hint = xclipOut("x-kde-passwordManagerHint");
+    if (kept) {
+      EXPECT_FALSE(hint.ok) << "copied text marked secret";
+    } else {
+      EXPECT_EQ(hint.bytes, "secret");
+    }
     const Output latin1 = xclipOut("STRING");
     if (c.latin1) {
       EXPECT_EQ(latin1.bytes, *c.latin1);
@@ -326,7 +340,7 @@ TEST_F(DeliveryServicesTest, SetStringOffersTheTextTypesAndTheManagerHint) {
 
 TEST_F(DeliveryServicesTest, ChangeCountGrowsOncePerWriteAndPerOtherApplicationsCopy) {
   const auto start = pasteboard->changeCount();
-  pasteboard->setString("ours");
+  pasteboard->setString("ours", platform::TextLifetime::kept);
   EXPECT_EQ(pasteboard->changeCount(), start + 1);
   pasteboard->clearContents();
   pump(0.3);  // the server's notes about our own writes arrive and are not counted again
@@ -339,7 +353,7 @@ TEST_F(DeliveryServicesTest, ChangeCountGrowsOncePerWriteAndPerOtherApplications
   pump(0.3);
   EXPECT_EQ(pasteboard->changeCount(), start + 3);
 
-  pasteboard->setString("ours again");
+  pasteboard->setString("ours again", platform::TextLifetime::transient);
   pump(0.3);
   EXPECT_EQ(pasteboard->changeCount(), start + 4) << "xclip leaving after losing the clipboard changes nothing";
   EXPECT_EQ(stringOf(*pasteboard), "ours again");
@@ -387,7 +401,7 @@ TEST_F(DeliveryServicesTest, ModifierFlagsFollowTheHeldKeys) {
 TEST_F(DeliveryServicesTest, CommandVPastesAndLeavesTheUsersModifiersAlone) {
   const std::string out = path("out");
   auto target = startTarget({}, "QuilletPasteTarget", out);
-  pasteboard->setString("pasted ✓ text");
+  pasteboard->setString("pasted ✓ text", platform::TextLifetime::transient);
   ASSERT_TRUE(keyboard->postKey(9, platform::kCommandFlag));
   EXPECT_TRUE(pumpUntil([&] { return readFile(out) == "pasted ✓ text"; }, 5)) << readFile(out);
 
@@ -409,7 +423,7 @@ TEST_F(DeliveryServicesTest, ControlVPastesOnEveryLayout) {
   // Dvorak types v elsewhere; German moves other letters; Russian has Latin only in its second group.
   for (const char* layout : {"us dvorak", "de", "-layout ru,us"}) {
     useLayout(layout);
-    pasteboard->setString(std::string("[") + layout + "]");
+    pasteboard->setString(std::string("[") + layout + "]", platform::TextLifetime::transient);
     expected += std::string("[") + layout + "]";
     g_remove(keys.c_str());
     ASSERT_TRUE(keyboard->postKey(9, platform::kCommandFlag)) << layout;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # File transcription in the real app: a recording picked in the GTK file
-# chooser (File > Transcribe a File…, Ctrl+O) and one dropped on the notes
+# chooser (File > Transcribe a File…, Ctrl+O; asking again while it is open
+# brings it forward instead of opening another) and one dropped on the notes
 # window each end as an "Upload" note, on the clipboard and in a notification
 # the session's notification server records. A text file dropped with it
 # starts nothing.
@@ -38,6 +39,30 @@ wait_for 30 page_has '^ *document web: .*Quillet' || fail "the editor page did n
 bring_to_front "$wid"
 xdotool key ctrl+o
 chooser=$(await_window --name 'Select audio file to transcribe' 10)
+
+# One chooser at a time: Ctrl+O again, and the tray menu's "Transcribe a
+# File…" while another application is in front (chosen over D-Bus, which the
+# modal chooser does not hold back), only bring the open one forward.
+choosers() { xdotool search --onlyvisible --name 'Select audio file to transcribe' 2>/dev/null | wc -l; }
+two_choosers() { [ "$(choosers)" -ge 2 ]; }
+active_is_chooser() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$chooser" ]; }
+xdotool key ctrl+o
+menu_item=$(gdbus call --session --dest app.quillet.Quillet --object-path /MenuBar \
+  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '["label"]' |
+  python3 -c 'import re, sys; print(re.search(r"\((\d+), \{.label.: <.Transcribe a File", sys.stdin.read()).group(1))') ||
+  fail "the status menu has no Transcribe a File item on the session bus"
+"$drag_source" "$scratch/readme.txt" >>"$log" 2>&1 &
+other=$!
+pids+=("$other")
+other_window=$(await_window --name '^Drag Source$' 10)
+bring_to_front "$other_window"
+gdbus call --session --dest app.quillet.Quillet --object-path /MenuBar \
+  --method com.canonical.dbusmenu.Event "$menu_item" clicked '<int32 0>' 0 >/dev/null ||
+  fail "the status menu did not take the click"
+wait_for 5 active_is_chooser || fail "the open chooser was not brought forward (in front: $(xdotool getactivewindow getwindowname 2>&1); $(choosers) choosers)"
+! wait_for 2 two_choosers || fail "a second chooser opened: $(choosers) choosers"
+kill "$other"
+wait_for 5 eval '! shown "^Drag Source$"' || fail "the other application's window stayed"
 bring_to_front "$chooser"
 xdotool key ctrl+l
 wait_for 5 focused_on '^(text|entry): ' || fail "Ctrl+L did not put the keyboard in the chooser's location field"

@@ -19,14 +19,17 @@ class FakePasteboard final : public platform::Pasteboard {
   }
   void clearContents() override {
     contents.clear();
+    lifetime.reset();
     ++changes;
   }
-  void setString(const std::string& text) override {
+  void setString(const std::string& text, platform::TextLifetime textLifetime) override {
     contents = {{{"text/plain;charset=utf-8", text}}};
+    lifetime = textLifetime;
     ++changes;
   }
   void writeItems(const std::vector<platform::PasteboardItem>& items) override {
     contents = items;
+    lifetime.reset();
     ++changes;
     ++writes;
   }
@@ -46,6 +49,7 @@ class FakePasteboard final : public platform::Pasteboard {
 
   void copyFromOtherApp(std::vector<platform::PasteboardItem> items) {
     contents = std::move(items);
+    lifetime.reset();
     ++changes;
   }
 
@@ -56,6 +60,8 @@ class FakePasteboard final : public platform::Pasteboard {
   }
 
   std::vector<platform::PasteboardItem> contents;
+  // How the text on it now was put there by setString; none for anything else.
+  std::optional<platform::TextLifetime> lifetime;
   std::int64_t changes = 0;
   int writes = 0;
   int reads = 0;

@@ -7,11 +7,12 @@
 #include "fakes/fake_folders.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_notes_window.h"
+#include "fakes/fake_pasteboard.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_tray_platform.h"
 #include "platform/open_panel.h"
-#include "triggers/hotkeys.h"
 #include "triggers/desktop_settings.h"
+#include "triggers/hotkeys.h"
 #include "video/video_watcher.h"
 
 namespace {
@@ -95,6 +96,7 @@ TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
       over = parent;
       done({});
     }
+    void bringToFront() override {}
     std::vector<std::string> titles;
     platform::Window* over = nullptr;
   };
@@ -307,6 +309,37 @@ TEST(AppDelegateTrayTest, TheTrayShowsDictationStatesAndPopsUpTheRefreshedStatus
   fakes.statusItem->chooseFromMenu("toggleLogin");
   EXPECT_FALSE(delegate->statusMenu()[9]->checked());
   EXPECT_TRUE(services.login->enabled);
+}
+
+// A note copied from the tray's list is the user's to keep, so clipboard
+// managers may keep it too.
+TEST(AppDelegateTrayTest, ANoteCopiedFromTheTrayIsTextTheUserKeeps) {
+  base::TestLoop loop;
+  FakeServices services;
+  FakeApplication app;
+  FakeTrayPlatform fakes;
+  auto pasteboard = std::make_shared<FakePasteboard>();
+  platform::Pasteboard::setGeneral(pasteboard);
+  auto delegate = std::make_shared<AppDelegate>(
+      app,
+      [](platform::Application& a) {
+        auto notes = std::make_shared<FakeNotesWindow>(a);
+        notes->text = "Milk and eggs";
+        return notes;
+      },
+      [&fakes](platform::Application& a, std::weak_ptr<NotesWindow> notes, const platform::Menu& menu) {
+        return Tray::create(a, std::move(notes), menu, fakes.platform(), std::filesystem::temp_directory_path());
+      });
+  delegate->applicationDidFinishLaunching();
+  loop.runUntilIdle();
+  fakes.statusItem->click(platform::StatusClick::Button::primary);
+  ASSERT_NE(fakes.web, nullptr);
+  fakes.web->post({{"id", 1}, {"method", "copy"}, {"args", {{"id", "Recording-1"}}}});
+  loop.runUntilIdle();
+  EXPECT_EQ(pasteboard->string(), "Milk and eggs");
+  EXPECT_EQ(pasteboard->lifetime, platform::TextLifetime::kept);
+  delegate.reset();
+  platform::Pasteboard::setGeneral(nullptr);
 }
 
 }  // namespace

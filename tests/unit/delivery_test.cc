@@ -85,6 +85,7 @@ TEST_F(DeliveryTest, PasteRestoresTheClipboardUnlessSomeoneCopiedMeanwhile) {
     Paste::type("dictated words", kEditor);
     loop.runUntilIdle();  // the clipboard's owner answers
     EXPECT_EQ(pasteboard->string(), "dictated words");
+    EXPECT_EQ(pasteboard->lifetime, platform::TextLifetime::transient) << "clipboard managers are to skip it";
     EXPECT_EQ(workspace->front, kEditor) << "the target is brought forward before pasting";
 
     loop.advance(0.05);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,16 +213,17 @@ TEST_F(DictationTest, SelectedTextTurnsTheRecordingIntoPromptCommands) {
     const char* name;
     std::string instruction;
     std::string clipboard;
+    std::optional<platform::TextLifetime> lifetime;  // none: the clipboard is left alone
     std::vector<std::string> speech;
     std::vector<std::string> notes;
   };
   const std::vector<Case> cases = {
-      {"copy", "Copy.", "The selected paragraph.", {}, {}},
-      {"read", "read it to me", "the user's clipboard", {"stop", "speak The selected paragraph."}, {}},
+      {"copy", "Copy.", "The selected paragraph.", platform::TextLifetime::kept, {}, {}},
+      {"read", "read it to me", "the user's clipboard", std::nullopt, {"stop", "speak The selected paragraph."}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pasteboard->contents = {{{"text/plain;charset=utf-8", "the user's clipboard"}}};
+    pasteboard->copyFromOtherApp({{{"text/plain;charset=utf-8", "the user's clipboard"}}});
     synthesizer->calls.clear();
     notes->calls.clear();
     focused->answer = {Kind::SelectedText, "The selected paragraph.", 0};
@@ -233,6 +235,7 @@ TEST_F(DictationTest, SelectedTextTurnsTheRecordingIntoPromptCommands) {
     EXPECT_EQ(dictation->hud().title(), "Thinking...");
     recognise(c.instruction);
     EXPECT_EQ(pasteboard->string(), c.clipboard);
+    EXPECT_EQ(pasteboard->lifetime, c.lifetime);
     EXPECT_EQ(synthesizer->calls, c.speech);
     EXPECT_EQ(notesCalls(), c.notes);
     EXPECT_EQ(tray.back(), Tray::done);
@@ -347,6 +350,47 @@ TEST_F(DictationTest, AnOlderRecordingFinishingDuringANewOneOnlyAddsItsNote) {
   EXPECT_EQ(notesCalls(), std::vector<std::string>{"addNote Recording first"});
   EXPECT_TRUE(dictation->isActive());
   EXPECT_EQ(pasteboard->string(), "the user's clipboard") << "nothing pasted while the new one records";
+}
+
+TEST_F(DictationTest, AModelAnswerArrivingDuringANewRecordingOnlyAddsItsNote) {
+  auto http = std::make_shared<FakeHttpClient>();
+  platform::HttpClient::setShared(http);
+  rig.services.secrets->items["speechKey.openai"] = "sk-test";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"answer", 200, R"({"choices":[{"message":{"content":"Short text."}}]})",
+       "addNote Recording Prompt: make it shorter\n\nShort text."},
+      {"failure", 500, "", "addNote Recording make it shorter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes->calls.clear();
+    keys->keys.clear();
+    focused->answer = {Kind::SelectedText, "A long selected paragraph.", 0};
+    hold("make it shorter");
+    ASSERT_EQ(http->waiting(), 1u);
+    focused->answer = {Kind::SelectedText, "", 0};
+    dictation->begin(false);  // the next dictation starts before the answer is in
+    rig.loop.runUntilIdle();
+    http->answer(c.status, c.body);
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(notesCalls(), std::vector<std::string>{c.note});
+    EXPECT_TRUE(dictation->isActive());
+    EXPECT_TRUE(dictation->hud().isVisible());
+    EXPECT_EQ(dictation->hud().mode(), HUD::Mode::recording) << "the running recording keeps its panel";
+    rig.loop.advance(5);
+    EXPECT_TRUE(dictation->hud().isVisible());
+    EXPECT_EQ(dictation->hud().mode(), HUD::Mode::recording);
+    EXPECT_TRUE(keys->keys.empty()) << "nothing pasted into the window of the running recording";
+    dictation->hud().onClose();
+    rig.loop.advance(2);
+  }
+  platform::HttpClient::setShared(nullptr);
 }
 
 TEST_F(DictationTest, TwelveMinutesEndTheRecording) {

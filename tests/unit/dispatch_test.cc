@@ -100,7 +100,43 @@ TEST(TestLoopTest, SyncRunsEarlierTasksOfThatQueueFirst) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 99}));
 }
 
+TEST(TestLoopTest, DestroyingASerialQueueRunsItsDueTasksAndDropsDelayedOnes) {
+  base::TestLoop loop;
+  std::vector<std::string> ran;
+  {
+    dispatch::SerialQueue queue("short-lived");
+    queue.async([&] { ran.push_back("due"); });
+    queue.asyncAfter(1, [&] { ran.push_back("delayed"); });
+    dispatch::main().async([&] { ran.push_back("main"); });
+    EXPECT_TRUE(ran.empty());
+  }
+  EXPECT_EQ(ran, std::vector<std::string>{"due"}) << "due tasks run before the queue is gone";
+  loop.advance(2);
+  EXPECT_EQ(ran, (std::vector<std::string>{"due", "main"})) << "other queues are untouched";
+}
+
 // The thread backend, with real threads.
+TEST(ThreadQueueTest, DestroyingASerialQueueRunsItsDueTasksAndDropsDelayedOnes) {
+  std::atomic<bool> open{false};
+  std::vector<std::string> ran;  // written only on the queue's thread, read after it ended
+  std::thread opener;
+  {
+    dispatch::SerialQueue queue("short-lived");
+    // Holds the queue's thread so the tasks below are still waiting when it is destroyed.
+    queue.async([&] {
+      while (!open) std::this_thread::yield();
+    });
+    queue.async([&] { ran.push_back("due"); });
+    queue.asyncAfter(0.2, [&] { ran.push_back("delayed"); });
+    opener = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      open = true;
+    });
+  }
+  opener.join();
+  EXPECT_EQ(ran, std::vector<std::string>{"due"});
+}
+
 TEST(ThreadQueueTest, SerialQueueRunsInOrderOneAtATime) {
   dispatch::SerialQueue queue("serial");
   std::vector<int> order;

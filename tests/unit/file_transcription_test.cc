@@ -7,6 +7,7 @@
 #include "fakes/fake_application.h"
 #include "fakes/fake_file_services.h"
 #include "fakes/fake_notes_window.h"
+#include "fakes/fake_open_panel.h"
 #include "fakes/fake_pasteboard.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_speech_recognizer.h"
@@ -323,6 +324,7 @@ TEST_F(FileJobsTest, ASuccessfulJobMakesANoteCopiesAndNotifies) {
   EXPECT_EQ(job.progress, 1.0);
   EXPECT_EQ(notes->calls, (std::vector<std::string>{"addNote Upload hello world"}));
   EXPECT_EQ(pasteboard->string(), "hello world");
+  EXPECT_EQ(pasteboard->lifetime, platform::TextLifetime::kept) << "the transcript is the user's to keep";
   ASSERT_EQ(notifications->sent.size(), 1u);
   EXPECT_EQ(notifications->sent[0].title, "Transcribed talk.m4a");
   EXPECT_EQ(notifications->sent[0].body, "The text is a new note and on the clipboard.");
@@ -418,30 +420,31 @@ TEST_F(FileJobsTest, SnapshotCountsWholeSecondsAndShowsTheRemainingTime) {
 }
 
 TEST_F(FileJobsTest, PickingAndDroppingStartJobsOnlyForMediaFiles) {
-  struct Panel final : platform::OpenPanel {
-    void begin(const platform::OpenPanelOptions& o, platform::Window*,
-               std::function<void(std::vector<std::string>)> done) override {
-      options = o;
-      done(answer);
-    }
-    platform::OpenPanelOptions options;
-    std::vector<std::string> answer;
-  };
-  auto panel = std::make_shared<Panel>();
+  auto panel = std::make_shared<FakeOpenPanel>();
   platform::OpenPanel::setShared(panel);
 
-  jobs.pickFile();  // cancelled
-  EXPECT_TRUE(jobs.jobs().empty());
-  EXPECT_EQ(changes, 0);
+  jobs.pickFile();
+  ASSERT_TRUE(panel->isOpen());
   EXPECT_EQ(panel->options.message, "Select audio file to transcribe");
   EXPECT_FALSE(panel->options.allowsMultipleSelection);
   EXPECT_FALSE(panel->options.chooseDirectories);
   EXPECT_EQ(panel->options.allowedExtensions.size(), 21u) << "13 audio and 11 video types, 3 in both";
+  panel->choose({});  // cancelled
+  EXPECT_TRUE(jobs.jobs().empty());
+  EXPECT_EQ(changes, 0);
 
-  panel->answer = {"/m/picked.mkv"};
+  // Asked again while the chooser is up (the menu, then the tray): the open one comes forward.
   jobs.pickFile();
+  jobs.pickFile();
+  jobs.pickFile();
+  EXPECT_EQ(panel->begun, 2) << "one chooser at a time";
+  EXPECT_EQ(panel->raised, 2);
+  panel->choose({"/m/picked.mkv"});
   ASSERT_EQ(jobs.jobs().size(), 1u);
   EXPECT_EQ(jobs.jobs()[0].name, "picked.mkv");
+  jobs.pickFile();
+  EXPECT_EQ(panel->begun, 3) << "a new chooser once the last one closed";
+  panel->choose({});
 
   EXPECT_FALSE(jobs.transcribeDropped({"/m/readme.txt", "/m/no-extension"}));
   EXPECT_EQ(jobs.jobs().size(), 1u);

@@ -100,8 +100,12 @@ TEST_F(LLMProcessTest, ProviderFollowsTheEngineAndTheStoredKeys) {
     std::optional<std::string> provider;
   };
   const std::vector<Case> cases = {
-      {"apple", {"openai", "gemini"}, "openai"}, {"gemini", {"openai", "gemini"}, "gemini"},
-      {"gemini", {"openai"}, "openai"},          {"whisper", {"gemini"}, "gemini"},
+      {"apple", {"openai", "gemini"}, "openai"},
+      {"openai", {"openai", "gemini"}, "openai"},
+      {"whisper", {"openai", "gemini"}, "openai"},
+      {"gemini", {"openai", "gemini"}, "gemini"},
+      {"gemini", {"openai"}, "openai"},
+      {"whisper", {"gemini"}, "gemini"},
       {"openai", {}, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -9,34 +9,17 @@
 #include <optional>
 
 #include "base/notification_center.h"
+#include "base/preferences.h"
 #include "base/test_loop.h"
 #include "fakes/fake_application.h"
+#include "fakes/fake_open_panel.h"
 #include "fakes/fake_services.h"
 #include "platform/open_panel.h"
-#include "base/preferences.h"
 #include "triggers/delivery_methods.h"
 #include "triggers/desktop_settings.h"
 #include "ui/bridge_methods.h"
 
 namespace {
-
-class FakeOpenPanel final : public platform::OpenPanel {
- public:
-  void begin(const platform::OpenPanelOptions& o, platform::Window* parent,
-             std::function<void(std::vector<std::string>)> done) override {
-    options = o;
-    shownOver = parent;
-    pending = std::move(done);
-  }
-  void choose(std::vector<std::string> paths) {
-    auto done = std::move(pending);
-    pending = nullptr;
-    done(std::move(paths));
-  }
-  platform::OpenPanelOptions options;
-  platform::Window* shownOver = nullptr;
-  std::function<void(std::vector<std::string>)> pending;
-};
 
 // A registry that refuses the labels in `taken`, like a desktop where
 // another application holds those combinations.

@@ -1,6 +1,7 @@
 // The open panel as GtkFileChooserNative: the desktop portal's chooser
 // where there is one, GTK's own dialog otherwise; modal over its window.
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "platform/linux/gtk_widget_owner.h"
@@ -11,6 +12,8 @@ namespace {
 
 class GtkOpenPanel final : public platform::OpenPanel {
  public:
+  ~GtkOpenPanel() override { forget(); }
+
   void begin(const platform::OpenPanelOptions& options, platform::Window* parent,
              std::function<void(std::vector<std::string>)> done) override {
     GtkWidget* parentWidget = parent ? gtkWidgetOf(*parent) : nullptr;
@@ -36,6 +39,10 @@ class GtkOpenPanel final : public platform::OpenPanel {
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
+    forget();
+    open_ = chooser;
+    // Cleared by GTK when the chooser is finalized after its answer.
+    g_object_add_weak_pointer(G_OBJECT(open_), reinterpret_cast<gpointer*>(&open_));
     auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -59,6 +66,32 @@ class GtkOpenPanel final : public platform::OpenPanel {
         static_cast<GConnectFlags>(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
+
+  void bringToFront() override {
+    if (!open_ || !gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(open_))) return;
+    // GTK's own dialog is a window of ours with the chooser's title; the
+    // portal's chooser belongs to the portal, which keeps it over its parent.
+    const char* title = gtk_native_dialog_get_title(GTK_NATIVE_DIALOG(open_));
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) {
+      GtkWindow* window = GTK_WINDOW(t->data);
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+      if (g_strcmp0(gtk_window_get_title(window), title) != 0) continue;
+      GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+      const guint32 time =
+          gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME;
+      gtk_window_present_with_time(window, time);
+    }
+    g_list_free(toplevels);
+  }
+
+ private:
+  void forget() {
+    if (open_) g_object_remove_weak_pointer(G_OBJECT(open_), reinterpret_cast<gpointer*>(&open_));
+    open_ = nullptr;
+  }
+
+  GtkFileChooserNative* open_ = nullptr;  // the chooser begun last, until it is gone
 };
 
 }  // namespace

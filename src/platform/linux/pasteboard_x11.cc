@@ -63,6 +63,9 @@ struct Contents {
   X11Pasteboard* owner;
   platform::PasteboardItem entries;
   bool text = false;  // made by setString: TEXT is answered as UTF8_STRING
+  // Handed to a clipboard manager when we quit (GtkApplication's shutdown
+  // stores such contents), so the text outlives us.
+  bool storable = false;
 };
 
 // One conversion request, shared by GTK's answer and our timer: the first of
@@ -137,22 +140,23 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
 
   void clearContents() override {
     DCHECK_ON_MAIN_THREAD();
-    own(new Contents{this, {}, false});
+    own(new Contents{this, {}, false, false});
   }
 
-  void setString(const std::string& text) override {
+  void setString(const std::string& text, platform::TextLifetime lifetime) override {
     DCHECK_ON_MAIN_THREAD();
-    auto* contents = new Contents{this, {}, true};
+    const bool kept = lifetime == platform::TextLifetime::kept;
+    auto* contents = new Contents{this, {}, true, kept};
     contents->entries = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"TEXT", text}};
     if (auto bytes = latin1(text)) contents->entries.push_back({"STRING", *bytes});
     // Clipboard managers leave text marked like this out of their history.
-    contents->entries.push_back({"x-kde-passwordManagerHint", "secret"});
+    if (!kept) contents->entries.push_back({"x-kde-passwordManagerHint", "secret"});
     own(contents);
   }
 
   void writeItems(const std::vector<platform::PasteboardItem>& items) override {
     DCHECK_ON_MAIN_THREAD();
-    auto* contents = new Contents{this, {}, false};
+    auto* contents = new Contents{this, {}, false, false};
     // X11 has one item: the first data of each type wins.
     std::set<std::string> seen;
     for (const auto& item : items) {
@@ -316,6 +320,7 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
       return;
     }
     current_ = contents;
+    if (contents->storable) gtk_clipboard_set_can_store(clipboard_, nullptr, 0);  // every target
     if (!ownWindow_) {
       if (GdkWindow* window = gdk_selection_owner_get_for_display(display_, GDK_SELECTION_CLIPBOARD)) {
         ownWindow_ = GDK_WINDOW_XID(window);
