@@ -64,27 +64,32 @@ word_errors() {  # word_errors SAID HEARD
   }'
 }
 
-# PSS in kB of PID and its descendants: "total name:kB name:kB ...".
+# PSS and private memory (USS) in kB of PID and its descendants:
+# "pss uss name:pssMB name:pssMB ...". PSS shares the libraries' pages among
+# every process on the machine that maps them (another user's WebKit
+# lowers ours), so USS is printed beside it.
 family_pss() {
-  local all=("$1") i=0 child total=0 kb detail=""
+  local all=("$1") i=0 child total=0 private=0 kb uss detail=""
   while [ $i -lt ${#all[@]} ]; do
     for child in $(cat /proc/"${all[$i]}"/task/*/children 2>/dev/null); do all+=("$child"); done
     i=$((i + 1))
   done
   for p in "${all[@]}"; do
-    kb=$(awk '/^Pss:/ { print $2 }' /proc/"$p"/smaps_rollup 2>/dev/null || true)
+    read -r kb uss < <(awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { u += $2 } END { print p, u }' \
+      /proc/"$p"/smaps_rollup 2>/dev/null || true)
     [ -n "$kb" ] || continue
-    total=$((total + kb))
+    total=$((total + kb)) private=$((private + uss))
     detail+=" $(cat /proc/"$p"/comm 2>/dev/null):$((kb / 1024))"
   done
-  echo "$total$detail"
+  echo "$total $private$detail"
 }
 memory=()
 measure() {  # measure LABEL: once the app has settled (the web engine checks its memory every 10 s)
   sleep 10
-  local m
+  local m pss uss
   m=$(family_pss "$app_pid")
-  memory+=("$(printf '%-22s %6d MB  (%s )' "$1" $((${m%% *} / 1024)) "${m#* }")")
+  read -r pss uss _ <<<"$m"
+  memory+=("$(printf '%-22s %6d MB PSS %6d MB USS  (PSS:%s )' "$1" $((pss / 1024)) $((uss / 1024)) "${m#* * }")")
 }
 
 : >"$log"
