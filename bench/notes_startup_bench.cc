@@ -1,17 +1,20 @@
 // Start-up of the app: from launching the process to the editor page's
 // load-finished, and the memory of the app and its web processes once the
-// editor is up (the tray page is not created at start-up, so it is not in
-// these figures). Targets: under 1.5 s, under 400 MB in all.
+// editor is up and again once the on-device recogniser has loaded (the tray
+// page is not created at start-up, so it is not in these figures). Goals:
+// load-finished within 0.5 s, at most 250 MB once the recogniser is in.
 //
 // Each run is a new process: this program starts itself again with --child,
 // and the child runs the app's own start-up (under an application id of its
 // own so that a running Quillet is not disturbed). The child reports the moment
 // the page has loaded through a pipe, then the proportional set size (PSS)
-// of itself and of every process it started. The first run meets empty
-// storage; the later ones start like an everyday launch.
+// of itself and of every process it started, 1 s after the load and again
+// after kSettled seconds. Each round is a first launch on a fresh account
+// (empty XDG folders: no web storage, no cut-down recogniser dictionary)
+// followed by a second launch over what the first one left.
 //
 // Runs inside the desktop session (ctest -L bench). QUILLET_BENCH_RUNS sets
-// the number of runs (default 5).
+// the number of rounds (default 5).
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -42,6 +45,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kReportFd = 3;
+constexpr double kSettled = 8.0;  // seconds after the load: the recogniser has loaded by then
 
 struct Process {
   pid_t pid;
@@ -125,9 +129,10 @@ int child(char** argv) {
       if (!n) return;
       n->onLoaded = nullptr;
       report("loaded");
-      // Memory once the page's own start-up has settled.
-      dispatch::main().asyncAfter(1.0, [&application] {
-        report("memory" + memoryReport());
+      // Memory once the page's own start-up has settled, and once the recogniser has loaded.
+      dispatch::main().asyncAfter(1.0, [] { report("memory" + memoryReport()); });
+      dispatch::main().asyncAfter(kSettled, [&application] {
+        report("settled" + memoryReport());
         application.terminate();
       });
     };
@@ -136,19 +141,32 @@ int child(char** argv) {
   return startup::run(1, args, options);
 }
 
+using Memory = std::map<std::string, std::pair<long, long>>;  // name -> (PSS, RSS) kB, summed per name
+
+long pssOf(const Memory& memory) {
+  long sum = 0;
+  for (const auto& [name, m] : memory) sum += m.first;
+  return sum;
+}
+
+Memory parseMemory(const std::string& items) {
+  Memory memory;
+  std::istringstream in(items);
+  for (std::string item; in >> item;) {
+    auto a = item.find(':');
+    auto b = item.rfind(':');
+    if (a == std::string::npos || a == b) continue;
+    auto& m = memory[item.substr(0, a)];
+    m.first += std::stol(item.substr(a + 1, b - a - 1));
+    m.second += std::stol(item.substr(b + 1));
+  }
+  return memory;
+}
+
 struct Run {
   double seconds = -1;
-  std::map<std::string, std::pair<long, long>> memory;  // name -> (PSS, RSS) kB, summed per name
-  long pss() const {
-    long sum = 0;
-    for (const auto& [name, m] : memory) sum += m.first;
-    return sum;
-  }
-  long rss() const {
-    long sum = 0;
-    for (const auto& [name, m] : memory) sum += m.second;
-    return sum;
-  }
+  Memory memory;   // 1 s after the load
+  Memory settled;  // kSettled s after it
 };
 
 Run launch(const std::string& self) {
@@ -174,15 +192,9 @@ Run launch(const std::string& self) {
     if (line.rfind("loaded", 0) == 0) {
       run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     } else if (line.rfind("memory", 0) == 0) {
-      std::istringstream items(line.substr(6));
-      for (std::string item; items >> item;) {
-        auto a = item.find(':');
-        auto b = item.rfind(':');
-        if (a == std::string::npos || a == b) continue;
-        auto& m = run.memory[item.substr(0, a)];
-        m.first += std::stol(item.substr(a + 1, b - a - 1));
-        m.second += std::stol(item.substr(b + 1));
-      }
+      run.memory = parseMemory(line.substr(6));
+    } else if (line.rfind("settled", 0) == 0) {
+      run.settled = parseMemory(line.substr(7));
     } else {
       std::fprintf(stderr, "child: %s", line.c_str());
     }
@@ -193,52 +205,80 @@ Run launch(const std::string& self) {
   return run;
 }
 
+double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+struct Figures {
+  std::vector<double> seconds, atLoad, settled;
+  void add(const Run& run) {
+    seconds.push_back(run.seconds);
+    atLoad.push_back(mb(pssOf(run.memory)));
+    settled.push_back(mb(pssOf(run.settled)));
+  }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void printRun(const std::string& label, const Run& run) {
+  std::string detail;
+  for (const auto& [name, m] : run.settled) {
+    char part[96];
+    std::snprintf(part, sizeof part, "%s %.0f  ", name.c_str(), mb(m.first));
+    detail += part;
+  }
+  std::printf("%-9s %8.3f %12.1f %12.1f   %s\n", label.c_str(), run.seconds, mb(pssOf(run.memory)),
+              mb(pssOf(run.settled)), detail.c_str());
+  std::fflush(stdout);
+}
+
+void printSummary(const char* kind, const Figures& f) {
+  if (f.seconds.empty()) return;
+  std::printf(
+      "%-14s start-up median %.3f s (best %.3f s); PSS median %.0f MB 1 s after the load, %.0f MB with the "
+      "recogniser\n",
+      kind, median(f.seconds), *std::min_element(f.seconds.begin(), f.seconds.end()), median(f.atLoad),
+      median(f.settled));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--child") return child(argv);
 
-  int runs = 5;
-  if (const char* n = std::getenv("QUILLET_BENCH_RUNS")) runs = std::max(1, std::atoi(n));
-  char scratch[] = "/tmp/quillet-startup-bench-XXXXXX";
-  if (!::mkdtemp(scratch)) return 2;
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    ::setenv(var, (std::string(scratch) + "/" + var).c_str(), 1);
-  }
+  int rounds = 5;
+  if (const char* n = std::getenv("QUILLET_BENCH_RUNS")) rounds = std::max(1, std::atoi(n));
   const std::string self = linux_platform::executablePath();
 
   std::printf("Start-up to the editor page's load-finished, and memory (PSS) with the web processes\n");
-  std::printf("targets: under 1.5 s; under 400 MB in all (tray page not created)\n\n");
-  std::printf("%-5s %10s %10s %10s   %s\n", "run", "seconds", "PSS MB", "RSS MB", "per process (PSS MB)");
-  std::vector<double> times;
-  std::vector<double> totals;
-  for (int i = 1; i <= runs; ++i) {
-    Run run = launch(self);
-    if (run.seconds < 0) {
-      std::printf("%-5d the page did not load\n", i);
-      continue;
+  std::printf("goals: load-finished within 0.5 s; at most 250 MB with the recogniser (tray page not created)\n\n");
+  std::printf("%-9s %8s %12s %12s   %s\n", "launch", "seconds", "PSS MB +1 s", "PSS MB +8 s",
+              "per process at +8 s (PSS MB)");
+  Figures first, second;
+  for (int i = 1; i <= rounds; ++i) {
+    // A fresh account for each round.
+    char scratch[] = "/tmp/quillet-startup-bench-XXXXXX";
+    if (!::mkdtemp(scratch)) return 2;
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+      ::setenv(var, (std::string(scratch) + "/" + var).c_str(), 1);
     }
-    std::string detail;
-    for (const auto& [name, m] : run.memory) {
-      char part[96];
-      std::snprintf(part, sizeof part, "%s %.0f  ", name.c_str(), static_cast<double>(m.first) / 1024.0);
-      detail += part;
+    for (int nth = 1; nth <= 2; ++nth) {
+      Run run = launch(self);
+      const std::string label = std::to_string(i) + (nth == 1 ? " first" : " second");
+      if (run.seconds < 0) {
+        std::printf("%-9s the page did not load\n", label.c_str());
+        continue;
+      }
+      printRun(label, run);
+      (nth == 1 ? first : second).add(run);
     }
-    std::printf("%-5s %10.3f %10.1f %10.1f   %s\n", (std::to_string(i) + (i == 1 ? "*" : "")).c_str(), run.seconds,
-                static_cast<double>(run.pss()) / 1024.0, static_cast<double>(run.rss()) / 1024.0, detail.c_str());
-    std::fflush(stdout);
-    times.push_back(run.seconds);
-    totals.push_back(static_cast<double>(run.pss()) / 1024.0);
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
   }
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-  if (times.empty()) return 1;
-  std::sort(times.begin(), times.end());
-  std::sort(totals.begin(), totals.end());
-  std::printf("\n* first launch, empty storage\n");
-  std::printf("start-up: median %.3f s, best %.3f s, worst %.3f s (target 1.5 s)\n", times[times.size() / 2],
-              times.front(), times.back());
-  std::printf("memory:   median %.0f MB, highest %.0f MB PSS in all (target 400 MB)\n", totals[totals.size() / 2],
-              totals.back());
+  if (first.seconds.empty() && second.seconds.empty()) return 1;
+  std::printf("\n");
+  printSummary("first launch:", first);
+  printSummary("second launch:", second);
   return 0;
 }

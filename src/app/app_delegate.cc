@@ -93,8 +93,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   notes_->onFilesDropped = [](const std::vector<std::string>& paths) { return FileJobs::shared().transcribeDropped(paths); };
   dictation_ = Dictation::make(notes_);
   // The on-device recogniser's model takes a second and a hundred megabytes
-  // to load: loaded now, the first dictation does not wait for it.
-  dispatch::global(dispatch::Qos::Utility).async([] { QLSpeechEngine::prepareRecognizers(); });
+  // to load: loaded at launch, the first dictation does not wait for it. It
+  // starts once the editor page has loaded, so it does not hold up the page.
+  notes_->whenLoaded(
+      [] { dispatch::global(dispatch::Qos::Utility).async([] { QLSpeechEngine::prepareRecognizers(); }); });
   buildStatusMenu();
   app_.setStatusMenu(statusMenu_);
   connectTray();

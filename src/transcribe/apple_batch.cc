@@ -71,22 +71,173 @@ struct Run : std::enable_shared_from_this<Run> {
   }
 };
 
-}  // namespace
+// One streamed transcription. `mutex` guards everything below it: appends
+// come from the caller's thread, piece results from the recogniser's.
+struct Streamed final : Transcriber::Stream, std::enable_shared_from_this<Streamed> {
+  std::shared_ptr<platform::SpeechRecognizer> recognizer;  // none: `failure` says why
+  std::optional<QLTranscribeError> failure;
+  Transcriber::Completion completion;
 
-void transcribe(std::vector<float> samples, std::optional<std::string> locale, Transcriber::Progress progress,
-                Transcriber::Completion completion) {
-  if (!completion) completion = [](Result<std::string>) {};
+  std::mutex mutex;
+  std::shared_ptr<platform::RecognitionRequest> request;  // the piece taking audio
+  std::size_t inPiece = 0;                                // samples given to it
+  std::shared_ptr<platform::RecognitionTask> task;        // the piece being recognised
+  bool awaitingText = false;                              // its audio has ended
+  std::vector<float> waiting;                             // audio for the pieces after it
+  std::vector<std::string> texts;
+  bool ended = false;
+  bool over = false;  // completed or cancelled
+
+  void append(const float* samples, std::size_t count) override {
+    std::lock_guard lock(mutex);
+    if (ended || over || failure) return;
+    if (awaitingText) {
+      waiting.insert(waiting.end(), samples, samples + count);
+    } else {
+      feed(samples, count);
+    }
+  }
+
+  void end() override {
+    std::optional<Result<std::string>> outcome;
+    {
+      std::lock_guard lock(mutex);
+      if (ended || over) return;
+      ended = true;
+      if (awaitingText) return;  // the pending piece's text finishes the stream
+      if (request) {
+        request->endAudio();
+        request.reset();
+        awaitingText = true;
+        return;
+      }
+      outcome = finished();
+    }
+    completion(std::move(*outcome));
+  }
+
+  void cancel() override {
+    std::shared_ptr<platform::RecognitionTask> running;
+    {
+      std::lock_guard lock(mutex);
+      over = true;
+      running = std::move(task);
+      request.reset();
+      waiting = {};
+    }
+    // Outside the lock: the recogniser may be delivering to us right now.
+    if (running) running->cancel();
+  }
+
+  // Gives samples to the open piece (opening one if needed); a full piece's
+  // audio ends, and the rest waits for its text. Under `mutex`.
+  void feed(const float* samples, std::size_t count) {
+    if (count == 0) return;
+    if (!request) startPiece();
+    const std::size_t n = std::min(count, kPiece - inPiece);
+    request->append(platform::AudioBuffer{samples, static_cast<std::uint32_t>(n), {kRate, 1}});
+    inPiece += n;
+    if (inPiece < kPiece) return;
+    request->endAudio();
+    request.reset();
+    awaitingText = true;
+    waiting.insert(waiting.end(), samples + n, samples + count);
+  }
+
+  void startPiece() {
+    request = std::make_shared<platform::RecognitionRequest>();
+    request->shouldReportPartialResults = false;
+    request->taskHint = platform::RecognitionRequest::TaskHint::Dictation;
+    request->requiresOnDeviceRecognition = recognizer->supportsOnDeviceRecognition();
+    request->addsPunctuation = true;
+    inPiece = 0;
+    auto settledFlag = std::make_shared<std::atomic<bool>>(false);
+    // The handler keeps the stream alive until its piece is settled or cancelled.
+    auto handler = [self = shared_from_this(), settledFlag](const std::optional<platform::RecognitionResult>& result,
+                                                            const std::optional<std::string>& error) {
+      bool final = result && result->isFinal;
+      if (!final && !error) return;
+      if (settledFlag->exchange(true)) return;
+      self->settled(final ? std::optional<std::string>(result->formattedString) : std::nullopt);
+    };
+    auto started = recognizer->recognitionTask(request, handler);
+    if (!settledFlag->load()) task = std::move(started);
+  }
+
+  // A piece's text (none: the recogniser ended it with an error, a gap).
+  void settled(const std::optional<std::string>& text) {
+    std::optional<Result<std::string>> outcome;
+    {
+      std::lock_guard lock(mutex);
+      if (over) return;
+      task.reset();
+      awaitingText = false;
+      if (text && !text->empty()) texts.push_back(*text);
+      if (!waiting.empty()) {
+        // The next piece starts on our side, not inside the recogniser's callback.
+        dispatch::global(dispatch::Qos::UserInitiated).async([self = shared_from_this()] { self->resume(); });
+        return;
+      }
+      if (!ended) return;
+      outcome = finished();
+    }
+    completion(std::move(*outcome));
+  }
+
+  // Feeds the audio that waited for the previous piece.
+  void resume() {
+    std::optional<Result<std::string>> outcome;
+    {
+      std::lock_guard lock(mutex);
+      if (over || awaitingText) return;
+      auto pending = std::exchange(waiting, {});
+      feed(pending.data(), pending.size());
+      if (!ended || awaitingText) return;
+      if (request) {
+        request->endAudio();
+        request.reset();
+        awaitingText = true;
+        return;
+      }
+      outcome = finished();
+    }
+    completion(std::move(*outcome));
+  }
+
+  // The stream's outcome; it is over. Under `mutex`.
+  Result<std::string> finished() {
+    over = true;
+    if (failure) return *failure;
+    std::string joined;
+    for (const auto& piece : texts) joined += (joined.empty() ? "" : " ") + piece;
+    return joined;
+  }
+};
+
+// The recogniser for `locale`, or why there is none.
+Result<std::shared_ptr<platform::SpeechRecognizer>> recognizerFor(const std::optional<std::string>& locale) {
+  using Found = Result<std::shared_ptr<platform::SpeechRecognizer>>;
   auto& recognition = platform::SpeechRecognition::shared();
   if (recognition.authorizationStatus() != platform::AuthorizationStatus::Authorized) {
-    completion(Result<std::string>::failure("Speech recognition is not allowed (Settings > Speech)."));
-    return;
+    return Found::failure("Speech recognition is not allowed (Settings > Speech).");
   }
   std::shared_ptr<platform::SpeechRecognizer> recognizer;
   if (locale) recognizer = recognition.recognizer(*locale);
   if (!recognizer) recognizer = recognition.defaultRecognizer();
   if (!recognizer || !recognizer->isAvailable()) {
-    completion(
-        Result<std::string>::failure("On-device speech recognition is not available for this language right now."));
+    return Found::failure("On-device speech recognition is not available for this language right now.");
+  }
+  return recognizer;
+}
+
+}  // namespace
+
+void transcribe(std::vector<float> samples, std::optional<std::string> locale, Transcriber::Progress progress,
+                Transcriber::Completion completion) {
+  if (!completion) completion = [](Result<std::string>) {};
+  auto recognizer = recognizerFor(locale);
+  if (!recognizer) {
+    completion(recognizer.error());
     return;
   }
   if (samples.empty()) {
@@ -95,10 +246,22 @@ void transcribe(std::vector<float> samples, std::optional<std::string> locale, T
   }
   auto run = std::make_shared<Run>();
   run->samples = std::move(samples);
-  run->recognizer = std::move(recognizer);
+  run->recognizer = std::move(recognizer.value());
   run->progress = std::move(progress);
   run->completion = std::move(completion);
   run->startPiece();
+}
+
+std::shared_ptr<Transcriber::Stream> stream(std::optional<std::string> locale, Transcriber::Completion completion) {
+  auto made = std::make_shared<Streamed>();
+  made->completion = completion ? std::move(completion) : [](Result<std::string>) {};
+  auto recognizer = recognizerFor(locale);
+  if (recognizer) {
+    made->recognizer = std::move(recognizer.value());
+  } else {
+    made->failure = recognizer.error();  // told at the end, as transcribe() would tell it
+  }
+  return made;
 }
 
 }  // namespace AppleBatch

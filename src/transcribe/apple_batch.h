@@ -3,6 +3,7 @@
 // one after another. A piece the recogniser ends with an error (silence, for
 // example) leaves only a gap in the text.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,5 +21,11 @@ inline constexpr std::size_t kPiece = 800'000;
 // Both run on the recogniser's thread or on a global queue. Any thread.
 void transcribe(std::vector<float> samples, std::optional<std::string> locale, Transcriber::Progress progress,
                 Transcriber::Completion completion);
+
+// The same transcription fed while the recording is made: each piece is
+// recognised as its audio comes, and its text is ready soon after its last
+// sample. Pieces still run one at a time: audio past a full piece waits
+// until that piece has its text. `completion` as for transcribe(). Any thread.
+std::shared_ptr<Transcriber::Stream> stream(std::optional<std::string> locale, Transcriber::Completion completion);
 
 }  // namespace AppleBatch

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/main_thread.h"
 #include "speech/microphone.h"
@@ -9,13 +10,14 @@
 #include "speech/speech_engine.h"
 #include "whisper/whisper_transcriber.h"
 
-std::shared_ptr<Continuous> Continuous::make(Transcribe transcribe) {
+std::shared_ptr<Continuous> Continuous::make(Transcribe transcribe, OpenStream openStream) {
   auto made = std::shared_ptr<Continuous>(new Continuous());
   made->transcribe_ =
       transcribe ? std::move(transcribe)
                  : [](std::vector<float> samples, const std::string& engine, Transcriber::Completion completion) {
                      Transcriber::transcribe(std::move(samples), engine, nullptr, std::move(completion));
                    };
+  made->openStream_ = openStream ? std::move(openStream) : &Transcriber::stream;
   return made;
 }
 
@@ -45,6 +47,7 @@ std::optional<std::string> Continuous::start() {
   // Posted, not waited for: the main thread never waits on the queue, and
   // every buffer of the new tap is posted after this.
   q_.async([self = shared_from_this()] {
+    self->dropStream();
     self->frame_.clear();
     self->chunk_.clear();
     self->pending_.clear();  // a transcription already running still reports
@@ -72,6 +75,7 @@ void Continuous::stop() {
   }
   q_.async([self = shared_from_this()] {
     if (self->speaking_ && self->chunk_.size() > smallestAtStop) self->queueChunk();
+    self->dropStream();
     self->chunk_.clear();
     self->speaking_ = false;
     self->onMain([](Continuous& c) {
@@ -97,6 +101,7 @@ void Continuous::vad(const std::vector<float>& samples) {
     float peak = 0;
     for (auto it = first; it != last; ++it) peak = std::max(peak, std::fabs(*it));
     chunk_.insert(chunk_.end(), first, last);
+    if (stream_) stream_->append(&*first, frameSize);
     const float level = std::min(peak * 6, 1.0f);
     onMain([level](Continuous& c) {
       if (c.onLevel) c.onLevel(level);
@@ -105,12 +110,13 @@ void Continuous::vad(const std::vector<float>& samples) {
     if (peak > threshold) {
       ++speechFrames_;
       silentFrames_ = 0;
-      if (speechFrames_ >= speechToConfirm) speaking_ = true;
+      if (speechFrames_ >= speechToConfirm && !speaking_) openStretch();
     } else {
       speechFrames_ = 0;
       if (speaking_) {
         if (++silentFrames_ >= silenceToCut) {
           if (chunk_.size() >= smallestCut) queueChunk();
+          dropStream();
           chunk_.clear();
           speaking_ = false;
           silentFrames_ = 0;
@@ -129,22 +135,52 @@ void Continuous::vad(const std::vector<float>& samples) {
   frame_.erase(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+void Continuous::openStretch() {
+  speaking_ = true;
+  // Read for every stretch, so a change in the settings applies to the next one.
+  auto streamed = std::make_shared<Streamed>();
+  stream_ = openStream_(QLSpeechConfig::engine(), [weak = weak_from_this(), streamed](Result<std::string> result) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->q_.async([streamed, result = std::move(result)] {
+      if (streamed->report) return streamed->report(result);
+      streamed->result = result;
+    });
+  });
+  if (!stream_) return;
+  streamed_ = std::move(streamed);
+  // The lead-in and the frames that opened the stretch; the rest follows frame by frame.
+  stream_->append(chunk_.data(), chunk_.size());
+}
+
 void Continuous::queueChunk() {
-  pending_.push_back(std::move(chunk_));
+  if (stream_) {
+    stream_->end();
+    stream_ = nullptr;
+    pending_.push_back({{}, std::exchange(streamed_, nullptr)});
+  } else {
+    pending_.push_back({std::move(chunk_), nullptr});
+  }
   chunk_ = {};
   pump();
+}
+
+// The open stretch was too short to keep.
+void Continuous::dropStream() {
+  if (stream_) stream_->cancel();
+  stream_ = nullptr;
+  streamed_ = nullptr;
 }
 
 void Continuous::pump() {
   if (transcribing_ || pending_.empty()) return;
   transcribing_ = true;
-  std::vector<float> stretch = std::move(pending_.front());
+  Stretch stretch = std::move(pending_.front());
   pending_.pop_front();
   onMain([](Continuous& c) {
     if (c.onBusy) c.onBusy(true);
   });
-  // Read for every stretch, so a change in the settings applies to the next one.
-  transcribe_(std::move(stretch), QLSpeechConfig::engine(), [weak = weak_from_this()](Result<std::string> result) {
+  auto report = [weak = weak_from_this()](Result<std::string> result) {
     auto self = weak.lock();
     if (!self) return;
     self->onMain([result = std::move(result)](Continuous& c) {
@@ -160,5 +196,11 @@ void Continuous::pump() {
       self->transcribing_ = false;
       self->pump();
     });
-  });
+  };
+  if (auto streamed = stretch.streamed) {
+    if (streamed->result) return report(std::move(*streamed->result));
+    streamed->report = std::move(report);
+    return;
+  }
+  transcribe_(std::move(stretch.samples), QLSpeechConfig::engine(), std::move(report));
 }

@@ -134,6 +134,14 @@ void transcribe(std::vector<float> samples, const std::string& chosen, std::vect
   }
 }
 
+std::shared_ptr<Stream> stream(const std::string& engine, Completion completion) {
+  // Whisper and the cloud services take whole recordings.
+  if (engine == "whisper" || engine == "openai" || engine == "gemini") return nullptr;
+  std::optional<std::string> locale;
+  if (auto locales = QLSpeechConfig::locales(); !locales.empty()) locale = locales.front();
+  return AppleBatch::stream(std::move(locale), std::move(completion));
+}
+
 void setCloudForTesting(CloudCall call) { cloudOverride() = std::move(call); }
 
 }  // namespace Transcriber

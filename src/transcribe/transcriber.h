@@ -3,7 +3,9 @@
 // and video files to 16 kHz mono floats, and transcribes whole sample arrays
 // with any engine, reporting progress from 0 to 1.
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,25 @@ void transcribe(std::vector<float> samples, std::optional<std::string> engine = 
 // The same with the given locale identifiers instead of the settings' (the command line's --language).
 void transcribe(std::vector<float> samples, const std::string& engine, std::vector<std::string> locales,
                 Progress progress, Completion completion);
+
+// A recording transcribed while it is being made: its samples (16 kHz mono)
+// are appended as they come and the recogniser works on them meanwhile, so
+// the text is ready soon after `end`. The completion gets the text that
+// transcribe() gives for the same samples. Any thread, one caller at a time.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual void append(const float* samples, std::size_t count) = 0;
+  virtual void end() = 0;
+  // Drops the recording: the completion is not called after this returns.
+  virtual void cancel() = 0;
+};
+
+// A stream for `engine` with the speech settings' languages, when the engine
+// recognises audio as it comes (the on-device recogniser); none for the
+// engines that take whole recordings. `completion` runs once, on the
+// recogniser's thread or a global queue. Any thread.
+std::shared_ptr<Stream> stream(const std::string& engine, Completion completion);
 
 // Tests: where cloud pieces go instead of QLCloudSpeech::transcribe (nullptr: back to it).
 using CloudCall = std::function<void(std::vector<float> piece, const std::string& provider,

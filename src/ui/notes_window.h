@@ -23,6 +23,8 @@ class NotesWindow {
   virtual void openSettings() = 0;
   // Saves pending edits; `completion` runs once, at the latest after 1.5 s.
   virtual void flush(std::function<void()> completion) = 0;
+  // Runs `action` once the editor page has first loaded; at once when it has.
+  virtual void whenLoaded(std::function<void()> action) = 0;
 
   // Dictated text at the cursor of the open note.
   virtual void insertAtCursor(const std::string& text) = 0;

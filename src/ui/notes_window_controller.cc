@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/main_thread.h"
@@ -215,7 +216,14 @@ void NotesWindowController::loadFinished() {
   std::vector<std::string> scripts;
   scripts.swap(pending_);
   for (const auto& script : scripts) web_->evaluate(script, nullptr);
+  loadedOnce_ = true;
+  for (auto& action : std::exchange(afterFirstLoad_, {})) action();
   if (onLoaded) onLoaded();
+}
+
+void NotesWindowController::whenLoaded(std::function<void()> action) {
+  if (loadedOnce_) return action();
+  afterFirstLoad_.push_back(std::move(action));
 }
 
 void NotesWindowController::webProcessTerminated() {

@@ -62,6 +62,7 @@ class NotesWindowController final : public NotesWindow, public std::enable_share
   void run(const std::string& script) override;
   void openSettings() override;
   void flush(std::function<void()> completion) override;
+  void whenLoaded(std::function<void()> action) override;
   void insertAtCursor(const std::string& text) override;
   std::string addNote(const std::string& prefix, const std::string& text) override;
   void addRecording(const std::string& text) override;
@@ -106,6 +107,8 @@ class NotesWindowController final : public NotesWindow, public std::enable_share
   std::shared_ptr<QLSpeechEngine> engine_;
   bool loaded_ = false;
   std::vector<std::string> pending_;
+  bool loadedOnce_ = false;
+  std::vector<std::function<void()>> afterFirstLoad_;
   LocalScheme scheme_;
   EditorCalls editorCalls_;
   SettingsCalls settingsCalls_;

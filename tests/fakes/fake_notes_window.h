@@ -18,6 +18,8 @@ class FakeNotesWindow final : public NotesWindow {
   void run(const std::string& script) override { scripts.push_back(script); }
   void openSettings() override { ++settingsOpened; }
   void flush(std::function<void()> completion) override { pendingFlush = std::move(completion); }
+  // The fake page counts as loaded.
+  void whenLoaded(std::function<void()> action) override { action(); }
 
   void insertAtCursor(const std::string& text) override { calls.push_back("insertAtCursor " + text); }
   std::string addNote(const std::string& prefix, const std::string& text) override {

@@ -1,11 +1,16 @@
-// Live mode's chunker on virtual time: the speech detector frame by frame,
-// the queue of stretches behind a busy transcription, stop and restart, and
-// every way the microphone can fail to start.
+// Live mode's chunker on virtual time: the speech detector frame by frame
+// (the same stretches whether they go whole to a batch engine or are streamed
+// to the fake recogniser), the queue of stretches behind a busy transcription,
+// stop and restart, and every way the microphone can fail to start.
 #include "transcribe/continuous.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <numeric>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "base/test_loop.h"
 #include "fakes/fake_audio_input.h"
 #include "fakes/fake_services.h"
+#include "fakes/fake_speech_recognizer.h"
 #include "speech/speech_config.h"
 
 namespace {
@@ -30,6 +36,9 @@ struct LiveRig {
   LiveRig() {
     mic->device->format = {16000, 1};
     platform::AudioInput::setShared(mic);
+    recognition->defaultLocale = "en-US";
+    platform::SpeechRecognition::setShared(recognition);
+    QLSpeechConfig::setEngine("openai");  // whole stretches; tests of streaming choose "apple"
     FakeAudioConverter::install();
     live->onLevel = [this](float level) { levels.push_back(level); };
     live->onBusy = [this](bool busy) { events.push_back(busy ? "busy" : "idle"); };
@@ -38,6 +47,7 @@ struct LiveRig {
     live->onStopped = [this] { events.push_back("stopped"); };
   }
   ~LiveRig() {
+    platform::SpeechRecognition::setShared(nullptr);
     platform::AudioInput::setShared(nullptr);
     platform::AudioConverter::setFactory(nullptr);
   }
@@ -51,6 +61,7 @@ struct LiveRig {
       const float value = step.back() == 'l' ? kLoud : kQuiet;
       mic->play(static_cast<std::uint32_t>(count * Continuous::frameSize), value);
       loop.runUntilIdle();
+      if (answerAtOnce) answerStreams();
     }
   }
   std::vector<std::size_t> queued() const {
@@ -58,17 +69,46 @@ struct LiveRig {
     for (const auto& r : requests) sizes.push_back(r.samples);
     return sizes;
   }
+  FakeRecognizer& recognizer() { return *recognition->at("en-US"); }
+  // Answers every streamed piece whose audio has ended with its length in samples.
+  void answerStreams() {
+    for (bool answered = true; answered;) {
+      answered = false;
+      for (std::size_t i = 0; i < recognizer().tasks.size(); ++i) {
+        auto task = recognizer().tasks[i];
+        bool ended = false;
+        streamedSamples[task.get()] += task->takeFrames(&ended);
+        if (!ended || task->cancelled || !answeredTasks.insert(task.get()).second) continue;
+        task->final(std::to_string(streamedSamples[task.get()]));
+        answered = true;
+      }
+      loop.runUntilIdle();
+    }
+  }
+  // The stretches' sizes as their texts tell them (each answer is its length in samples).
+  std::vector<std::size_t> reportedSizes() const {
+    std::vector<std::size_t> sizes;
+    for (const auto& event : events) {
+      if (event.rfind("text:", 0) != 0) continue;
+      std::istringstream pieces(event.substr(5));
+      sizes.push_back(std::accumulate(std::istream_iterator<std::size_t>(pieces), {}, std::size_t{0}));
+    }
+    return sizes;
+  }
 
   base::TestLoop loop;
   FakeServices services;
   std::shared_ptr<FakeAudioInput> mic = std::make_shared<FakeAudioInput>();
+  std::shared_ptr<FakeSpeechRecognition> recognition = std::make_shared<FakeSpeechRecognition>();
   std::vector<Request> requests;
   std::shared_ptr<Continuous> live =
       Continuous::make([this](std::vector<float> samples, const std::string& engine, Transcriber::Completion done) {
         requests.push_back({samples.size(), engine, done});
-        if (answerAtOnce) done(std::string("text"));
+        if (answerAtOnce) done(std::to_string(samples.size()));
       });
-  bool answerAtOnce = false;  // each stretch done as it is sent
+  bool answerAtOnce = false;  // each stretch (or streamed piece) answered with its size once it is complete
+  std::map<const FakeRecognitionTask*, std::size_t> streamedSamples;
+  std::set<const FakeRecognitionTask*> answeredTasks;
   std::vector<float> levels;
   std::vector<std::string> events;
 };
@@ -98,20 +138,75 @@ TEST(ContinuousTest, DetectorCutsStretchesOfSpeech) {
       {"stop with 0.6 s of speech transcribes it", "12l", true, {frames(12)}},
       {"stop while quiet drops the lead-in", "30q", true, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LiveRig rig;
-    rig.answerAtOnce = true;
-    ASSERT_EQ(rig.live->start(), std::nullopt);
-    rig.play(c.steps);
-    if (c.stopAfter) {
-      rig.live->stop();
-      rig.loop.runUntilIdle();
-      EXPECT_FALSE(rig.live->isActive());
-      EXPECT_NE(std::find(rig.events.begin(), rig.events.end(), "stopped"), rig.events.end());
+  // A batch engine gets each stretch whole; the on-device recogniser hears
+  // it as it is spoken, in 50 s pieces: the stretches must be the same.
+  for (const std::string engine : {"openai", "apple"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(engine + ": " + c.name);
+      LiveRig rig;
+      QLSpeechConfig::setEngine(engine);
+      rig.answerAtOnce = true;
+      ASSERT_EQ(rig.live->start(), std::nullopt);
+      rig.play(c.steps);
+      if (c.stopAfter) {
+        rig.live->stop();
+        rig.loop.runUntilIdle();
+        rig.answerStreams();
+        EXPECT_FALSE(rig.live->isActive());
+        EXPECT_NE(std::find(rig.events.begin(), rig.events.end(), "stopped"), rig.events.end());
+      }
+      EXPECT_EQ(rig.reportedSizes(), c.queued);
+      EXPECT_EQ(rig.queued().size(), engine == "openai" ? c.queued.size() : 0u);
     }
-    EXPECT_EQ(rig.queued(), c.queued);
   }
+}
+
+TEST(ContinuousTest, TheRecogniserHearsAStretchWhileItIsSpokenAndTextsKeepTheCutOrder) {
+  LiveRig rig;
+  QLSpeechConfig::setEngine("apple");
+  ASSERT_EQ(rig.live->start(), std::nullopt);
+  rig.play("10q 3l");
+  ASSERT_EQ(rig.recognizer().tasks.size(), 1u) << "the stretch's request opens with the stretch";
+  auto first = rig.recognizer().task();
+  bool ended = true;
+  EXPECT_EQ(first->takeFrames(&ended), frames(13)) << "with its lead-in";
+  EXPECT_FALSE(ended);
+  rig.play("10l 23q");
+  EXPECT_EQ(first->takeFrames(&ended), frames(33));
+  EXPECT_FALSE(ended);
+  rig.play("1q");
+  EXPECT_EQ(first->takeFrames(&ended), frames(1));
+  EXPECT_TRUE(ended) << "the cut ends its audio";
+  EXPECT_EQ(rig.events, std::vector<std::string>{"busy"});
+
+  // The next stretch goes whole to a batch engine; a later text waits for the earlier one.
+  QLSpeechConfig::setEngine("openai");
+  rig.play("3l 24q");
+  ASSERT_EQ(rig.recognizer().tasks.size(), 1u);
+  EXPECT_TRUE(rig.requests.empty()) << "its turn comes after the streamed stretch";
+  first->final("one");
+  rig.loop.runUntilIdle();
+  ASSERT_EQ(rig.requests.size(), 1u);
+  rig.requests[0].done(std::string("two"));
+  rig.loop.runUntilIdle();
+
+  // A stretch streamed while an earlier one is still busy is reported after it.
+  QLSpeechConfig::setEngine("apple");
+  rig.play("3l 24q");
+  QLSpeechConfig::setEngine("openai");
+  rig.play("3l 24q");
+  QLSpeechConfig::setEngine("apple");
+  rig.play("3l 24q");
+  ASSERT_EQ(rig.recognizer().tasks.size(), 3u);
+  rig.recognizer().tasks[2]->final("five");
+  rig.loop.runUntilIdle();
+  rig.recognizer().tasks[1]->fail("No speech detected");  // a gap, not an error
+  rig.loop.runUntilIdle();
+  ASSERT_EQ(rig.requests.size(), 2u);
+  rig.requests[1].done(std::string("four"));
+  rig.loop.runUntilIdle();
+  EXPECT_EQ(rig.events, (std::vector<std::string>{"busy", "idle", "text:one", "busy", "idle", "text:two", "busy",
+                                                  "idle", "busy", "idle", "text:four", "busy", "idle", "text:five"}));
 }
 
 TEST(ContinuousTest, ConvertsTheMicrophoneAndReportsOneLevelPerFrame) {

@@ -437,12 +437,14 @@ class LiveDictationTest : public DictationTest {
     return live;
   }
 
+  // Every stretch goes whole to the test, whatever the engine (the chunker's
+  // streaming is ContinuousTest's).
   std::vector<Transcriber::Completion> pending;
-  std::shared_ptr<Dictation> live = Dictation::make(
-      notes, nullptr, nullptr,
-      Continuous::make([this](std::vector<float>, const std::string&, Transcriber::Completion done) {
-        pending.push_back(std::move(done));
-      }));
+  std::shared_ptr<Dictation> live =
+      Dictation::make(notes, nullptr, nullptr,
+                      Continuous::make([this](std::vector<float>, const std::string&,
+                                              Transcriber::Completion done) { pending.push_back(std::move(done)); },
+                                       [](const std::string&, Transcriber::Completion) { return nullptr; }));
 };
 
 TEST_F(LiveDictationTest, ChunksAreTypedIntoTheFrontApplicationAndAppendedToOneNote) {

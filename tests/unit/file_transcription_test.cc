@@ -283,6 +283,68 @@ TEST_F(FileTranscriptionTest, RecogniserChoiceAndItsRefusals) {
   EXPECT_EQ(empty.result->value(), "");
 }
 
+TEST_F(FileTranscriptionTest, AStreamIsRecognisedAsItComesInTheSamePiecesOneAtATime) {
+  Outcome out;
+  auto stream = AppleBatch::stream(std::string("en-US"), out.onDone());
+  const std::vector<float> block(1'000, 0.1f);
+  auto append = [&](std::size_t samples) {
+    for (std::size_t i = 0; i < samples; i += block.size()) stream->append(block.data(), block.size());
+    loop.runUntilIdle();
+  };
+  bool ended = false;
+  append(500'000);
+  ASSERT_EQ(recognizer().tasks.size(), 1u);
+  EXPECT_EQ(recognizer().task()->takeFrames(&ended), 500'000u) << "the first piece hears the audio as it comes";
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE(recognizer().task()->request->shouldReportPartialResults);
+
+  append(1'200'000);  // 1.7 M samples in all, as in the whole-recording case
+  EXPECT_EQ(recognizer().task()->takeFrames(&ended), 300'000u);
+  EXPECT_TRUE(ended) << "a piece ends at 50 s";
+  EXPECT_EQ(recognizer().tasks.size(), 1u) << "the next piece waits for the last one's text";
+  recognizer().task()->final("first piece");
+  loop.runUntilIdle();
+  ASSERT_EQ(recognizer().tasks.size(), 2u);
+  EXPECT_EQ(recognizer().task()->takeFrames(&ended), 800'000u);
+  EXPECT_TRUE(ended);
+
+  stream->end();
+  recognizer().task()->fail("No speech detected");
+  loop.runUntilIdle();
+  ASSERT_EQ(recognizer().tasks.size(), 3u);
+  EXPECT_EQ(recognizer().task()->takeFrames(&ended), 100'000u);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(out.completions, 0);
+  recognizer().task()->final("third");
+  loop.runUntilIdle();
+  ASSERT_EQ(out.completions, 1);
+  EXPECT_EQ(out.result->value(), "first piece third") << "the failed piece leaves a gap";
+}
+
+TEST_F(FileTranscriptionTest, AStreamWithoutARecogniserFailsAtItsEndAndACancelledOneNeverAnswers) {
+  recognizer().available = false;
+  Outcome refused;
+  auto stream = AppleBatch::stream(std::string("en-US"), refused.onDone());
+  const std::vector<float> samples(16'000, 0.1f);
+  stream->append(samples.data(), samples.size());
+  EXPECT_EQ(refused.completions, 0);
+  stream->end();
+  ASSERT_EQ(refused.completions, 1);
+  EXPECT_EQ(refused.result->error().message,
+            "On-device speech recognition is not available for this language right now.");
+
+  recognizer().available = true;
+  Outcome cancelled;
+  stream = AppleBatch::stream(std::string("en-US"), cancelled.onDone());
+  stream->append(samples.data(), samples.size());
+  stream->cancel();
+  ASSERT_EQ(recognizer().tasks.size(), 1u);
+  EXPECT_TRUE(recognizer().task()->cancelled);
+  stream->end();
+  loop.runUntilIdle();
+  EXPECT_EQ(cancelled.completions, 0);
+}
+
 // ---- FileJobs ----
 
 class FileJobsTest : public FileTranscriptionTest {
