@@ -7,6 +7,7 @@
 
 #include "base/dispatch.h"
 #include "platform/speech_recognizer.h"
+#include "speech/recognizer_choice.h"
 
 namespace AppleBatch {
 namespace {
@@ -73,7 +74,7 @@ struct Run : std::enable_shared_from_this<Run> {
 
 }  // namespace
 
-void transcribe(std::vector<float> samples, std::optional<std::string> locale, Transcriber::Progress progress,
+void transcribe(std::vector<float> samples, const std::vector<std::string>& locales, Transcriber::Progress progress,
                 Transcriber::Completion completion) {
   if (!completion) completion = [](Result<std::string>) {};
   auto& recognition = platform::SpeechRecognition::shared();
@@ -81,12 +82,9 @@ void transcribe(std::vector<float> samples, std::optional<std::string> locale, T
     completion(Result<std::string>::failure("Speech recognition is not allowed (Settings > Speech)."));
     return;
   }
-  std::shared_ptr<platform::SpeechRecognizer> recognizer;
-  if (locale) recognizer = recognition.recognizer(*locale);
-  if (!recognizer) recognizer = recognition.defaultRecognizer();
-  if (!recognizer || !recognizer->isAvailable()) {
-    completion(
-        Result<std::string>::failure("On-device speech recognition is not available for this language right now."));
+  auto recognizer = RecognizerChoice::recognizer(locales);
+  if (!recognizer) {
+    completion(recognizer.error());
     return;
   }
   if (samples.empty()) {
@@ -95,7 +93,7 @@ void transcribe(std::vector<float> samples, std::optional<std::string> locale, T
   }
   auto run = std::make_shared<Run>();
   run->samples = std::move(samples);
-  run->recognizer = std::move(recognizer);
+  run->recognizer = std::move(recognizer).value();
   run->progress = std::move(progress);
   run->completion = std::move(completion);
   run->startPiece();

@@ -3,7 +3,6 @@
 // one after another. A piece the recogniser ends with an error (silence, for
 // example) leaves only a gap in the text.
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,12 @@ namespace AppleBatch {
 // Samples per recognition request (50 s).
 inline constexpr std::size_t kPiece = 800'000;
 
-// `locale`: a locale identifier; none or one without a recogniser means the
-// user's own. `progress` gets end-of-piece ÷ total after each recognised
-// piece; `completion` runs once with the pieces' texts joined by one blank.
+// `locales`: the languages asked for, most wanted first; RecognizerChoice
+// picks the model (the environment's languages count after them). `progress`
+// gets end-of-piece ÷ total after each recognised piece; `completion` runs
+// once with the pieces' texts joined by one blank.
 // Both run on the recogniser's thread or on a global queue. Any thread.
-void transcribe(std::vector<float> samples, std::optional<std::string> locale, Transcriber::Progress progress,
+void transcribe(std::vector<float> samples, const std::vector<std::string>& locales, Transcriber::Progress progress,
                 Transcriber::Completion completion);
 
 }  // namespace AppleBatch

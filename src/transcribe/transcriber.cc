@@ -128,9 +128,7 @@ void transcribe(std::vector<float> samples, const std::string& chosen, std::vect
     run->completion = std::move(completion);
     run->next();
   } else {
-    std::optional<std::string> locale;
-    if (!locales.empty()) locale = locales.front();
-    AppleBatch::transcribe(std::move(samples), locale, std::move(progress), std::move(completion));
+    AppleBatch::transcribe(std::move(samples), locales, std::move(progress), std::move(completion));
   }
 }
 
