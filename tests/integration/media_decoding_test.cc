@@ -170,12 +170,13 @@ struct Run {
   std::string out, err;
 };
 
-// `environment`: more `env` arguments, such as "LANG=en_GB.UTF-8".
+// `environment`: more `env` arguments, such as "-u LC_ALL LANG=en_GB.UTF-8".
 Run quillet(const std::string& arguments, const std::string& environment = "") {
   fs::path err = fs::temp_directory_path() / ("quillet-cli-err-" + std::to_string(::getpid()));
   // No display: the command line must not need one. Settings come from a scratch home.
-  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=/nonexistent/quillet-cli " + environment +
-                        " " QUILLET_BINARY " " + arguments + " 2>'" + err.string() + "'";
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                        " XDG_CONFIG_HOME=/nonexistent/quillet-cli " QUILLET_BINARY " " + arguments + " 2>'" +
+                        err.string() + "'";
   Run run{};
   FILE* pipe = ::popen(command.c_str(), "r");
   char buffer[4096];
@@ -250,7 +251,7 @@ TEST_F(MediaDecodingTest, CommandLineTranscribesUnderEveryEnglishOrPlainLocale) 
                                          {"LANG=en_AU.UTF-8", "builtin", false}}) {
     SCOPED_TRACE(c.environment);
     if (c.generated) {
-      ASSERT_EQ(shell("env " + clean + c.environment + " locale 2>&1 | grep -q 'Cannot set'"), 1)
+      ASSERT_NE(shell("env " + clean + c.environment + " locale 2>&1 | grep -q 'Cannot set'"), 0)
           << "this machine has not generated " << c.environment << " (scripts/setup does)";
     }
     auto run = quillet("transcribe --engine " + c.engine + " '" + speech.string() + "'", clean + c.environment);
