@@ -28,7 +28,7 @@ triple_tap() { xdotool key --delay 100 ctrl ctrl ctrl; }
 # glibc runs a program under C when its locale is not generated: make sure
 # this run is under the locale it names.
 if [ -n "$(locale 2>&1 >/dev/null)" ]; then fail "the locale ${LANG:-} is not generated here (scripts/setup generates en_GB.UTF-8): $(locale 2>&1 >/dev/null)"; fi
-echo "live mode under LANG=${LANG:-} LC_MESSAGES=$(locale | sed -n 's/^LC_MESSAGES=//p')" >>"$log"
+echo "live mode under: $(locale | tr "\n" " ")" >>"$log"
 # The on-device recogniser with the settings' languages left empty.
 mkdir -p "$XDG_CONFIG_HOME/Quillet"
 echo '{"speechEngine":"apple"}' >"$XDG_CONFIG_HOME/Quillet/preferences.json"
