@@ -13,6 +13,10 @@
 #include "speech/speech_config.h"
 #include "transcribe/transcriber.h"
 
+#ifndef QUILLET_VERSION
+#define QUILLET_VERSION "unknown"
+#endif
+
 namespace CommandLine {
 namespace {
 
@@ -58,11 +62,13 @@ std::string parse(const std::vector<std::string>& args, Options& options) {
     } else if (arg == "--") {
       filesOnly = true;
     } else if (value("--engine", text)) {
-      if (std::find(QLSpeechConfig::engines.begin(), QLSpeechConfig::engines.end(), text) ==
+      // "builtin" names the on-device recogniser, stored as "apple" (which scripts may still use).
+      std::string engine = text == "builtin" ? "apple" : text;
+      if (std::find(QLSpeechConfig::engines.begin(), QLSpeechConfig::engines.end(), engine) ==
           QLSpeechConfig::engines.end()) {
-        return "Unknown engine \"" + text + "\" (choose apple, whisper, openai or gemini).";
+        return "Unknown engine \"" + text + "\" (choose builtin, whisper, openai or gemini).";
       }
-      options.engine = text;
+      options.engine = engine;
     } else if (value("--language", text)) {
       if (!languageGiven) options.locales.clear();
       languageGiven = true;
@@ -102,21 +108,29 @@ Result<std::string> transcribeFile(const std::string& path, const Options& optio
 }  // namespace
 
 bool handles(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "transcribe" || args[0] == "--help" || args[0] == "-h");
+  return !args.empty() && (args[0] == "transcribe" || args[0] == "--help" || args[0] == "-h" || args[0] == "--version");
 }
 
+std::string version() { return "quillet " QUILLET_VERSION "\n"; }
+
 std::string help() {
-  return "Usage: quillet [--help]\n"
+  return "Usage: quillet [--help | --version | --doctor]\n"
          "       quillet transcribe [--engine ENGINE] [--language LOCALE] [--output-dir DIR] FILE...\n"
          "\n"
          "Without arguments Quillet starts the dictation app (or brings the running one forward).\n"
          "\n"
+         "--doctor     Checks what this desktop offers Quillet (display, microphone, speech model,\n"
+         "             keyring, notifications, tray, ...), one line each with a fix for what is\n"
+         "             missing; exits 0 when dictation can work.\n"
+         "--version    Prints Quillet's version.\n"
+         "\n"
          "transcribe   Prints the text of each audio or video file on standard output, one file\n"
          "             after another. Needs no display.\n"
-         "  --engine ENGINE     apple (on-device), whisper, openai or gemini; default: the engine\n"
-         "                      chosen in Settings > Speech.\n"
+         "  --engine ENGINE     builtin (on-device; also called apple), whisper, openai or gemini;\n"
+         "                      default: the engine chosen in Settings > Speech.\n"
          "  --language LOCALE   a language such as en-US; repeat or separate with commas for up to\n"
-         "                      three; default: the languages of Settings > Speech.\n"
+         "                      three; default: the languages of Settings > Speech, then those of\n"
+         "                      the locale environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).\n"
          "  --output-dir DIR    writes NAME.txt into DIR for each file instead of printing it.\n"
          "Progress goes to standard error when it is a terminal. The exit status is 0 when every\n"
          "file gave text, 1 when one failed (each failure is one line on standard error), 2 for\n"
@@ -124,6 +138,10 @@ std::string help() {
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+  if (!args.empty() && args[0] == "--version") {
+    out << version();
+    return 0;
+  }
   if (args.empty() || args[0] != "transcribe") {
     out << help();
     return 0;

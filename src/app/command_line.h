@@ -11,7 +11,7 @@
 namespace CommandLine {
 
 // Whether the arguments (without the program name) are for the command line
-// rather than the app: "transcribe …", "--help", "-h".
+// rather than the app: "transcribe …", "--help", "-h", "--version".
 bool handles(const std::vector<std::string>& args);
 
 // Runs them and returns the exit status: 0 when every file gave text, 1 when
@@ -20,5 +20,7 @@ bool handles(const std::vector<std::string>& args);
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress);
 
 std::string help();
+// "quillet <the project's version>" and a line break.
+std::string version();
 
 }  // namespace CommandLine

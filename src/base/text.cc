@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -143,6 +144,16 @@ std::string languageCode(std::string_view id) {
     start = end + 1;
   }
   return "";
+}
+
+std::string languageName(std::string_view id) {
+  const std::string code = languageCode(id);
+  if (code.empty()) return "";
+  icu::UnicodeString name;
+  icu::Locale(code.c_str()).getDisplayLanguage(icu::Locale::getEnglish(), name);
+  std::string out = toUtf8(name);
+  // ICU answers an unknown language with its code.
+  return lowercased(out) == code ? "" : out;
 }
 
 }  // namespace text

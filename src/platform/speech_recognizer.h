@@ -94,12 +94,12 @@ class SpeechRecognition {
   virtual std::vector<std::string> supportedLocales() = 0;
   // The recogniser for exactly this supported locale; none otherwise.
   virtual std::shared_ptr<SpeechRecognizer> recognizer(const std::string& locale) = 0;
-  // The recogniser for the user's own locale; none when it is not supported.
-  virtual std::shared_ptr<SpeechRecognizer> defaultRecognizer() = 0;
   virtual AuthorizationStatus authorizationStatus() = 0;
   // `completion` runs once, on whatever thread the platform answers on.
   virtual void requestAuthorization(std::function<void(AuthorizationStatus)> completion) = 0;
-  // The user's languages, most wanted first (such as "de-AT", "en-GB").
+  // The user's languages, most wanted first (such as "de-AT", "en-GB"); empty
+  // when the system names none. Which recogniser serves whom is
+  // RecognizerChoice's rule (speech/recognizer_choice.h).
   virtual std::vector<std::string> preferredLanguages() = 0;
 
   // The recogniser in use; one that supports nothing until the app installs the real one.

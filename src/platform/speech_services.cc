@@ -74,7 +74,6 @@ struct NoAudioInput final : AudioInput {
 struct NoSpeechRecognition final : SpeechRecognition {
   std::vector<std::string> supportedLocales() override { return {}; }
   std::shared_ptr<SpeechRecognizer> recognizer(const std::string&) override { return nullptr; }
-  std::shared_ptr<SpeechRecognizer> defaultRecognizer() override { return nullptr; }
   AuthorizationStatus authorizationStatus() override { return AuthorizationStatus::Authorized; }
   void requestAuthorization(std::function<void(AuthorizationStatus)> completion) override {
     completion(AuthorizationStatus::Authorized);

@@ -1,19 +1,15 @@
-// Recognition lanes: which recogniser serves a locale, how a lane chains the
-// recogniser's tasks into segments (restarts, the quick-failure rule, the
-// one fallback from on-device to server recognition), and which lane's text
-// a recording delivers.
+// Recognition lanes: one per recogniser the user's languages get
+// (RecognizerChoice), how a lane chains the recogniser's tasks into segments
+// (restarts, the quick-failure rule, the one fallback from on-device to
+// server recognition), and which lane's text a recording delivers.
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/clock.h"
-#include "base/text.h"
+#include "speech/recognizer_choice.h"
 #include "speech/speech_engine.h"
 
 namespace {
-
-// en_US and en-US both become en-us.
-std::string normalised(const std::string& id) { return text::lowercased(text::localeIdentifier(id)); }
 
 double now() { return base::Clock::shared().now(); }
 
@@ -46,56 +42,12 @@ void QLSpeechEngine::Lane::setRequest(std::shared_ptr<platform::RecognitionReque
   // waits for its buffers to be freed.
 }
 
-std::shared_ptr<platform::SpeechRecognizer> QLSpeechEngine::pickRecognizer(const std::optional<std::string>& locale) {
-  auto& recognition = platform::SpeechRecognition::shared();
-  std::vector<std::string> candidates;
-  if (locale && !locale->empty()) candidates.push_back(*locale);
-  for (const auto& language : recognition.preferredLanguages()) candidates.push_back(language);
-  candidates.emplace_back("en-US");
-
-  const auto supported = recognition.supportedLocales();
-  for (const auto& candidate : candidates) {
-    const std::string n = normalised(candidate);
-    auto exact = std::find_if(supported.begin(), supported.end(), [&](const auto& s) { return normalised(s) == n; });
-    if (exact != supported.end()) {
-      if (auto recognizer = recognition.recognizer(*exact)) return recognizer;
-    }
-
-    const std::string lang = text::languageCode(n);
-    if (lang.empty()) continue;
-    const std::string regional = lang == "en" ? "en-us" : lang + "-" + lang;
-    const std::string* first = nullptr;
-    const std::string* preferred = nullptr;
-    const std::string prefix = lang + "-";
-    for (const auto& s : supported) {
-      std::string ns = normalised(s);
-      if (ns != lang && ns.rfind(prefix, 0) != 0) continue;
-      if (!first) first = &s;
-      if (ns == regional && !preferred) preferred = &s;
-    }
-    if (const std::string* pick = preferred ? preferred : first) {
-      if (auto recognizer = recognition.recognizer(*pick)) return recognizer;
-    }
-  }
-  return recognition.defaultRecognizer();
-}
-
-std::vector<std::shared_ptr<QLSpeechEngine::Lane>> QLSpeechEngine::makeLanes(const std::vector<std::string>& locales,
-                                                                             std::size_t max) {
-  std::vector<std::optional<std::string>> items(locales.begin(), locales.end());
-  if (items.empty()) items.emplace_back(std::nullopt);  // the user's own languages
-
+Result<std::vector<std::shared_ptr<QLSpeechEngine::Lane>>> QLSpeechEngine::makeLanes(
+    const std::vector<std::string>& locales, std::size_t max) {
+  auto recognizers = RecognizerChoice::recognizers(locales, max);
+  if (!recognizers) return recognizers.error();
   std::vector<std::shared_ptr<Lane>> made;
-  for (const auto& item : items) {
-    if (made.size() >= max) break;
-    auto recognizer = pickRecognizer(item);
-    if (!recognizer || !recognizer->isAvailable()) continue;
-    // Two requested locales that fall back to the same recogniser make one lane.
-    const std::string id = normalised(recognizer->locale());
-    bool duplicate = std::any_of(made.begin(), made.end(),
-                                 [&](const auto& lane) { return normalised(lane->recognizer->locale()) == id; });
-    if (!duplicate) made.push_back(std::make_shared<Lane>(std::move(recognizer)));
-  }
+  for (auto& recognizer : recognizers.value()) made.push_back(std::make_shared<Lane>(std::move(recognizer)));
   return made;
 }
 

@@ -89,13 +89,10 @@ std::vector<std::string> QLSpeechEngine::supportedLocaleIds() {
   return ids;
 }
 
-std::vector<std::shared_ptr<QLSpeechEngine::Lane>> QLSpeechEngine::lanesFor(const std::string& engine,
-                                                                            const std::vector<std::string>& locales) {
+Result<std::vector<std::shared_ptr<QLSpeechEngine::Lane>>> QLSpeechEngine::lanesFor(
+    const std::string& engine, const std::vector<std::string>& locales) {
   // A batch engine gets one lane, for the preview text.
-  if (!QLSpeechConfig::isBatch(engine)) return makeLanes(locales, QLSpeechConfig::maxLocales);
-  std::vector<std::string> first;
-  if (!locales.empty()) first.push_back(locales.front());
-  return makeLanes(first, 1);
+  return makeLanes(locales, QLSpeechConfig::isBatch(engine) ? 1 : QLSpeechConfig::maxLocales);
 }
 
 void QLSpeechEngine::prepareRecognizers() {
@@ -167,7 +164,15 @@ void QLSpeechEngine::begin(const std::string& engine, const std::vector<std::str
   }
 
   std::vector<std::shared_ptr<Lane>> newLanes;
-  if (speechAllowed) newLanes = lanesFor(engine, locales);
+  if (speechAllowed) {
+    auto made = lanesFor(engine, locales);
+    if (made) {
+      newLanes = std::move(made).value();
+    } else if (!batch) {
+      completion(failed("unavailable", made.error().message));
+      return;
+    }
+  }
   if (!batch && newLanes.empty()) {
     completion(failed("unavailable",
                       "Speech recognition is not available right now (it may need internet for this language)."));

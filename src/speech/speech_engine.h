@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/dispatch.h"
+#include "base/result.h"
 #include "platform/audio_converter.h"
 #include "platform/audio_input.h"
 #include "platform/speech_recognizer.h"
@@ -117,13 +118,12 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   // The platform recogniser's locales, sorted.
   static std::vector<std::string> supportedLocaleIds();
 
-  // The recogniser for one requested locale: exact, then same language, then
-  // the user's languages and en-US; the default recogniser as a last resort.
-  static std::shared_ptr<platform::SpeechRecognizer> pickRecognizer(const std::optional<std::string>& locale);
-  // At most `max` lanes, one per distinct recogniser, in the order of `locales`.
-  static std::vector<std::shared_ptr<Lane>> makeLanes(const std::vector<std::string>& locales, std::size_t max);
+  // At most `max` lanes, one per recogniser RecognizerChoice gives `locales`,
+  // most wanted first; its failure when there is none.
+  static Result<std::vector<std::shared_ptr<Lane>>> makeLanes(const std::vector<std::string>& locales, std::size_t max);
   // The lanes a recording with `engine` runs for `locales`.
-  static std::vector<std::shared_ptr<Lane>> lanesFor(const std::string& engine, const std::vector<std::string>& locales);
+  static Result<std::vector<std::shared_ptr<Lane>>> lanesFor(const std::string& engine,
+                                                             const std::vector<std::string>& locales);
   // Asks for the recognisers the next recording will use, so that an
   // on-device model loads now rather than when the user starts speaking.
   // Reads the settings; call it off the main thread.

@@ -7,6 +7,7 @@
 
 #include "base/dispatch.h"
 #include "platform/speech_recognizer.h"
+#include "speech/recognizer_choice.h"
 
 namespace AppleBatch {
 namespace {
@@ -214,28 +215,21 @@ struct Streamed final : Transcriber::Stream, std::enable_shared_from_this<Stream
   }
 };
 
-// The recogniser for `locale`, or why there is none.
-Result<std::shared_ptr<platform::SpeechRecognizer>> recognizerFor(const std::optional<std::string>& locale) {
+// The recogniser for `locales`, or why there is none.
+Result<std::shared_ptr<platform::SpeechRecognizer>> recognizerFor(const std::vector<std::string>& locales) {
   using Found = Result<std::shared_ptr<platform::SpeechRecognizer>>;
-  auto& recognition = platform::SpeechRecognition::shared();
-  if (recognition.authorizationStatus() != platform::AuthorizationStatus::Authorized) {
+  if (platform::SpeechRecognition::shared().authorizationStatus() != platform::AuthorizationStatus::Authorized) {
     return Found::failure("Speech recognition is not allowed (Settings > Speech).");
   }
-  std::shared_ptr<platform::SpeechRecognizer> recognizer;
-  if (locale) recognizer = recognition.recognizer(*locale);
-  if (!recognizer) recognizer = recognition.defaultRecognizer();
-  if (!recognizer || !recognizer->isAvailable()) {
-    return Found::failure("On-device speech recognition is not available for this language right now.");
-  }
-  return recognizer;
+  return RecognizerChoice::recognizer(locales);
 }
 
 }  // namespace
 
-void transcribe(std::vector<float> samples, std::optional<std::string> locale, Transcriber::Progress progress,
+void transcribe(std::vector<float> samples, const std::vector<std::string>& locales, Transcriber::Progress progress,
                 Transcriber::Completion completion) {
   if (!completion) completion = [](Result<std::string>) {};
-  auto recognizer = recognizerFor(locale);
+  auto recognizer = recognizerFor(locales);
   if (!recognizer) {
     completion(recognizer.error());
     return;
@@ -252,10 +246,11 @@ void transcribe(std::vector<float> samples, std::optional<std::string> locale, T
   run->startPiece();
 }
 
-std::shared_ptr<Transcriber::Stream> stream(std::optional<std::string> locale, Transcriber::Completion completion) {
+std::shared_ptr<Transcriber::Stream> stream(const std::vector<std::string>& locales,
+                                            Transcriber::Completion completion) {
   auto made = std::make_shared<Streamed>();
   made->completion = completion ? std::move(completion) : [](Result<std::string>) {};
-  auto recognizer = recognizerFor(locale);
+  auto recognizer = recognizerFor(locales);
   if (recognizer) {
     made->recognizer = std::move(recognizer.value());
   } else {

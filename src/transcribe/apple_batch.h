@@ -4,7 +4,6 @@
 // example) leaves only a gap in the text.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,19 @@ namespace AppleBatch {
 // Samples per recognition request (50 s).
 inline constexpr std::size_t kPiece = 800'000;
 
-// `locale`: a locale identifier; none or one without a recogniser means the
-// user's own. `progress` gets end-of-piece ÷ total after each recognised
-// piece; `completion` runs once with the pieces' texts joined by one blank.
+// `locales`: the languages asked for, most wanted first; RecognizerChoice
+// picks the model (the environment's languages count after them). `progress`
+// gets end-of-piece ÷ total after each recognised piece; `completion` runs
+// once with the pieces' texts joined by one blank.
 // Both run on the recogniser's thread or on a global queue. Any thread.
-void transcribe(std::vector<float> samples, std::optional<std::string> locale, Transcriber::Progress progress,
+void transcribe(std::vector<float> samples, const std::vector<std::string>& locales, Transcriber::Progress progress,
                 Transcriber::Completion completion);
 
 // The same transcription fed while the recording is made: each piece is
 // recognised as its audio comes, and its text is ready soon after its last
 // sample. Pieces still run one at a time: audio past a full piece waits
 // until that piece has its text. `completion` as for transcribe(). Any thread.
-std::shared_ptr<Transcriber::Stream> stream(std::optional<std::string> locale, Transcriber::Completion completion);
+std::shared_ptr<Transcriber::Stream> stream(const std::vector<std::string>& locales,
+                                            Transcriber::Completion completion);
 
 }  // namespace AppleBatch

@@ -128,18 +128,14 @@ void transcribe(std::vector<float> samples, const std::string& chosen, std::vect
     run->completion = std::move(completion);
     run->next();
   } else {
-    std::optional<std::string> locale;
-    if (!locales.empty()) locale = locales.front();
-    AppleBatch::transcribe(std::move(samples), locale, std::move(progress), std::move(completion));
+    AppleBatch::transcribe(std::move(samples), locales, std::move(progress), std::move(completion));
   }
 }
 
 std::shared_ptr<Stream> stream(const std::string& engine, Completion completion) {
   // Whisper and the cloud services take whole recordings.
   if (engine == "whisper" || engine == "openai" || engine == "gemini") return nullptr;
-  std::optional<std::string> locale;
-  if (auto locales = QLSpeechConfig::locales(); !locales.empty()) locale = locales.front();
-  return AppleBatch::stream(std::move(locale), std::move(completion));
+  return AppleBatch::stream(QLSpeechConfig::locales(), std::move(completion));
 }
 
 void setCloudForTesting(CloudCall call) { cloudOverride() = std::move(call); }

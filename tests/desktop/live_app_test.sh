@@ -4,11 +4,14 @@
 # the microphone, each is typed into the text window in front as it is cut,
 # in order, and all of them go into one live note. The third sentence is
 # still open when a triple tap turns live mode off: it still arrives.
+# No language is set in the settings, so the session's locale (LANG, which
+# CTest sets to C.UTF-8 for one run and en_GB.UTF-8 for another) decides
+# which model hears the sentences.
 set -euo pipefail
 app=$1
 atspi_dump=$2
 text_target=$3
-log=$QUILLET_ARTIFACTS/live-app.log
+log=$QUILLET_ARTIFACTS/live-app-${LANG:-no-locale}.log
 name=live
 # shellcheck source=app_test_lib.sh
 . "$(dirname "$0")/app_test_lib.sh"
@@ -22,9 +25,13 @@ for i in 0 1 2; do flite -voice "${voices[$i]}" -t "${sentences[$i]}" -o "$scrat
 triple_tap() { xdotool key --delay 100 ctrl ctrl ctrl; }
 
 : >"$log"
-# The on-device recogniser in English, whatever the session's locale.
+# glibc runs a program under C when its locale is not generated: make sure
+# this run is under the locale it names.
+if [ -n "$(locale 2>&1 >/dev/null)" ]; then fail "the locale ${LANG:-} is not generated here (scripts/setup generates en_GB.UTF-8): $(locale 2>&1 >/dev/null)"; fi
+echo "live mode under: $(locale | tr "\n" " ")" >>"$log"
+# The on-device recogniser with the settings' languages left empty.
 mkdir -p "$XDG_CONFIG_HOME/Quillet"
-echo '{"speechEngine":"apple","speechLocales":["en-US"]}' >"$XDG_CONFIG_HOME/Quillet/preferences.json"
+echo '{"speechEngine":"apple"}' >"$XDG_CONFIG_HOME/Quillet/preferences.json"
 start_app_and_text_target "$text_target" LiveTarget "$scratch/target.txt"
 wait_for 30 bash -c "\"$atspi_dump\" quillet 40 2>/dev/null | grep -q 'document web: .*Quillet'" ||
   fail "the editor page did not load"

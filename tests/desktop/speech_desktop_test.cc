@@ -116,7 +116,6 @@ class CountingRecognition final : public platform::SpeechRecognition {
   std::shared_ptr<platform::SpeechRecognizer> recognizer(const std::string& locale) override {
     return wrap(real_->recognizer(locale));
   }
-  std::shared_ptr<platform::SpeechRecognizer> defaultRecognizer() override { return wrap(real_->defaultRecognizer()); }
   platform::AuthorizationStatus authorizationStatus() override { return real_->authorizationStatus(); }
   void requestAuthorization(std::function<void(platform::AuthorizationStatus)> completion) override {
     real_->requestAuthorization(std::move(completion));

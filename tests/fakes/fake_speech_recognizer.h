@@ -83,9 +83,6 @@ class FakeSpeechRecognition final : public platform::SpeechRecognition {
     if (unmakeable.count(locale)) return nullptr;
     return at(locale);
   }
-  std::shared_ptr<platform::SpeechRecognizer> defaultRecognizer() override {
-    return defaultLocale.empty() ? nullptr : at(defaultLocale);
-  }
   platform::AuthorizationStatus authorizationStatus() override { return status; }
   void requestAuthorization(std::function<void(platform::AuthorizationStatus)> completion) override {
     ++prompts;
@@ -106,7 +103,6 @@ class FakeSpeechRecognition final : public platform::SpeechRecognition {
   std::vector<std::string> supported{"en-US"};
   std::set<std::string> unmakeable;  // supported, but no recogniser can be made
   std::vector<std::string> preferred;
-  std::string defaultLocale;
   platform::AuthorizationStatus status = platform::AuthorizationStatus::Authorized;
   platform::AuthorizationStatus statusAfterPrompt = platform::AuthorizationStatus::Authorized;
   int prompts = 0;

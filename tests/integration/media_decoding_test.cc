@@ -170,12 +170,13 @@ struct Run {
   std::string out, err;
 };
 
-Run quillet(const std::string& arguments) {
+// `environment`: more `env` arguments, such as "-u LC_ALL LANG=en_GB.UTF-8".
+Run quillet(const std::string& arguments, const std::string& environment = "") {
   fs::path err = fs::temp_directory_path() / ("quillet-cli-err-" + std::to_string(::getpid()));
   // No display: the command line must not need one. Settings come from a scratch home.
-  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=/nonexistent/quillet-cli " QUILLET_BINARY
-                        " " +
-                        arguments + " 2>'" + err.string() + "'";
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                        " XDG_CONFIG_HOME=/nonexistent/quillet-cli " QUILLET_BINARY " " + arguments + " 2>'" +
+                        err.string() + "'";
   Run run{};
   FILE* pipe = ::popen(command.c_str(), "r");
   char buffer[4096];
@@ -217,9 +218,50 @@ TEST_F(MediaDecodingTest, CommandLinePrintsTheWordsAndFailsOnceForANonMediaFile)
 
   EXPECT_EQ(quillet("transcribe --engine siri x.wav").status, 2);
   EXPECT_EQ(quillet("transcribe").status, 2);
+}
+
+TEST_F(MediaDecodingTest, CommandLineHelpVersionAndEngineNames) {
   auto help = quillet("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("quillet transcribe"), std::string::npos);
+  for (const char* item : {"quillet transcribe", "--doctor", "--version", "builtin"})
+    EXPECT_NE(help.out.find(item), std::string::npos) << item << " is not in the help:\n" << help.out;
+  auto version = quillet("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quillet " QUILLET_VERSION "\n");
+  auto unknown = quillet("transcribe --engine siri x.wav");
+  EXPECT_EQ(unknown.err,
+            "quillet: Unknown engine \"siri\" (choose builtin, whisper, openai or gemini). See quillet --help.\n");
+}
+
+// The built-in recogniser under the locales real machines have: a fresh
+// Debian install, containers and SSH sessions (C.UTF-8), none at all, a
+// regional English. No settings and no --language: the environment decides.
+TEST_F(MediaDecodingTest, CommandLineTranscribesUnderEveryEnglishOrPlainLocale) {
+  const std::string sentence = "remind me to call the dentist about my appointment next week";
+  fs::path speech = dir_ / "locale-dentist.wav";
+  ASSERT_EQ(shell("flite -voice rms -t '" + sentence + "' -o '" + speech.string() + "'"), 0);
+  const std::string clean = "-u LC_ALL -u LC_MESSAGES -u LANGUAGE ";
+  struct Case {
+    std::string environment, engine;
+    bool generated;  // a locale glibc must have, so that the run is really under it
+  };
+  for (const auto& c : std::vector<Case>{{"LANG=C.UTF-8", "builtin", true},
+                                         {"LANG=en_GB.UTF-8", "apple", true},
+                                         {"-u LANG", "builtin", false},
+                                         {"LANG=en_AU.UTF-8", "builtin", false}}) {
+    SCOPED_TRACE(c.environment);
+    if (c.generated) {
+      ASSERT_NE(shell("env " + clean + c.environment + " locale 2>&1 | grep -q 'Cannot set'"), 0)
+          << "this machine has not generated " << c.environment << " (scripts/setup does)";
+    }
+    auto run = quillet("transcribe --engine " + c.engine + " '" + speech.string() + "'", clean + c.environment);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(wordErrorRate(sentence, run.out), 0.25) << "heard: " << run.out;
+  }
+  auto german = quillet("transcribe '" + speech.string() + "'", clean + "LANG=de_DE.UTF-8");
+  EXPECT_EQ(german.status, 1);
+  EXPECT_EQ(german.err, "quillet: " + speech.string() +
+                            ": On-device speech recognition has no model for German (de-DE); installed: en-US.\n");
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST(StreamedRecognitionTest, AStretchFedAsItIsSpokenGetsTheWordsOfTheWholeStret
 
     std::promise<Result<std::string>> streamed;
     auto streamedAnswer = streamed.get_future();
-    auto stream = AppleBatch::stream(std::string("en-US"),
-                                     [&streamed](Result<std::string> r) { streamed.set_value(std::move(r)); });
+    auto stream =
+        AppleBatch::stream({"en-US"}, [&streamed](Result<std::string> r) { streamed.set_value(std::move(r)); });
     const auto& all = samples.value();
     for (std::size_t at = 0; at < all.size(); at += Continuous::frameSize) {
       stream->append(all.data() + at, std::min(Continuous::frameSize, all.size() - at));

@@ -174,7 +174,7 @@ TEST_F(AppDelegateTest, EditorShortcutTogglesTheEditor) {
 
 TEST_F(AppDelegateTest, RecordShortcutAndControlTapsDriveDictation) {
   // No recogniser is installed here, so every recording fails to start with its message.
-  const std::string noRecogniser = "Speech recognition is not available right now (it may need internet for this language).";
+  const std::string noRecogniser = "On-device speech recognition has no model installed (sudo apt install pocketsphinx-en-us).";
   auto& hud = delegate->dictation()->hud();
   hotkeyService->press(Hotkeys::kRecordId);
   loop.runUntilIdle();

@@ -203,7 +203,7 @@ TEST_F(FileTranscriptionTest, ReaderFailuresBecomeSentencesWithTheExtensionAsWri
 
 TEST_F(FileTranscriptionTest, RecogniserPiecesOfFiftySecondsOneAfterAnother) {
   Outcome out;
-  AppleBatch::transcribe(std::vector<float>(1'700'000), std::string("en-US"), out.onProgress(), out.onDone());
+  AppleBatch::transcribe(std::vector<float>(1'700'000), {"en-US"}, out.onProgress(), out.onDone());
   std::vector<std::size_t> frames;
   for (const char* text : {"first piece", "", "third"}) {
     loop.runUntilIdle();
@@ -231,7 +231,7 @@ TEST_F(FileTranscriptionTest, RecogniserPiecesOfFiftySecondsOneAfterAnother) {
 
 TEST_F(FileTranscriptionTest, AMiddlePieceThatFailsLeavesOnlyAGap) {
   Outcome out;
-  AppleBatch::transcribe(std::vector<float>(1'700'000), std::string("en-US"), out.onProgress(), out.onDone());
+  AppleBatch::transcribe(std::vector<float>(1'700'000), {"en-US"}, out.onProgress(), out.onDone());
   loop.runUntilIdle();
   recognizer().task()->final("before");
   loop.runUntilIdle();
@@ -247,29 +247,30 @@ TEST_F(FileTranscriptionTest, AMiddlePieceThatFailsLeavesOnlyAGap) {
 }
 
 TEST_F(FileTranscriptionTest, RecogniserChoiceAndItsRefusals) {
-  recognition->defaultLocale = "en-US";
   struct Case {
-    std::optional<std::string> locale;
+    std::vector<std::string> locales;
     bool available;
     platform::AuthorizationStatus status;
     std::string error;  // "" when a task starts on en-US
   };
   using S = platform::AuthorizationStatus;
   for (const auto& c : std::vector<Case>{
-           {std::nullopt, true, S::Authorized, ""},
-           {"xx-XX", true, S::Authorized, ""},  // no recogniser for it: the user's own
-           {"en-US", false, S::Authorized,
+           {{}, true, S::Authorized, ""},  // no language named: the installed model
+           {{"xx-XX"}, true, S::Authorized, "On-device speech recognition has no model for xx-XX; installed: en-US."},
+           {{"en-US"},
+            false,
+            S::Authorized,
             "On-device speech recognition is not available for this language right now."},
-           {"en-US", true, S::Denied, "Speech recognition is not allowed (Settings > Speech)."},
+           {{"en-US"}, true, S::Denied, "Speech recognition is not allowed (Settings > Speech)."},
        }) {
     recognition->forgetRecognizers();
     recognition->status = c.status;
     recognizer().available = c.available;
     Outcome out;
-    AppleBatch::transcribe(std::vector<float>(100), c.locale, out.onProgress(), out.onDone());
+    AppleBatch::transcribe(std::vector<float>(100), c.locales, out.onProgress(), out.onDone());
     loop.runUntilIdle();
     if (c.error.empty()) {
-      EXPECT_EQ(recognizer().tasks.size(), 1u) << c.locale.value_or("none");
+      EXPECT_EQ(recognizer().tasks.size(), 1u) << (c.locales.empty() ? "none" : c.locales.front());
       EXPECT_EQ(out.completions, 0);
     } else {
       ASSERT_EQ(out.completions, 1);
@@ -279,13 +280,13 @@ TEST_F(FileTranscriptionTest, RecogniserChoiceAndItsRefusals) {
   recognition->status = S::Authorized;
   recognizer().available = true;
   Outcome empty;
-  AppleBatch::transcribe({}, std::string("en-US"), empty.onProgress(), empty.onDone());
+  AppleBatch::transcribe({}, {"en-US"}, empty.onProgress(), empty.onDone());
   EXPECT_EQ(empty.result->value(), "");
 }
 
 TEST_F(FileTranscriptionTest, AStreamIsRecognisedAsItComesInTheSamePiecesOneAtATime) {
   Outcome out;
-  auto stream = AppleBatch::stream(std::string("en-US"), out.onDone());
+  auto stream = AppleBatch::stream({"en-US"}, out.onDone());
   const std::vector<float> block(1'000, 0.1f);
   auto append = [&](std::size_t samples) {
     for (std::size_t i = 0; i < samples; i += block.size()) stream->append(block.data(), block.size());
@@ -324,7 +325,7 @@ TEST_F(FileTranscriptionTest, AStreamIsRecognisedAsItComesInTheSamePiecesOneAtAT
 TEST_F(FileTranscriptionTest, AStreamWithoutARecogniserFailsAtItsEndAndACancelledOneNeverAnswers) {
   recognizer().available = false;
   Outcome refused;
-  auto stream = AppleBatch::stream(std::string("en-US"), refused.onDone());
+  auto stream = AppleBatch::stream({"en-US"}, refused.onDone());
   const std::vector<float> samples(16'000, 0.1f);
   stream->append(samples.data(), samples.size());
   EXPECT_EQ(refused.completions, 0);
@@ -335,7 +336,7 @@ TEST_F(FileTranscriptionTest, AStreamWithoutARecogniserFailsAtItsEndAndACancelle
 
   recognizer().available = true;
   Outcome cancelled;
-  stream = AppleBatch::stream(std::string("en-US"), cancelled.onDone());
+  stream = AppleBatch::stream({"en-US"}, cancelled.onDone());
   stream->append(samples.data(), samples.size());
   stream->cancel();
   ASSERT_EQ(recognizer().tasks.size(), 1u);
@@ -351,7 +352,6 @@ class FileJobsTest : public FileTranscriptionTest {
  protected:
   FileJobsTest() {
     QLSpeechConfig::setEngine("apple");
-    recognition->defaultLocale = "en-US";
     jobs.notes = notes;
     jobs.onChange = [this] { ++changes; };
   }

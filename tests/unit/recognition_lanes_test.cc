@@ -1,10 +1,13 @@
-// Which recogniser serves a locale, how lanes are made, how a lane chains
+// Which recogniser serves the user's languages, how lanes are made, how a lane chains
 // segments (restarts, quick failures, the server fallback, dropping a
 // secondary language) and which lane's text wins.
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <map>
+
+#include "platform/locale_environment.h"
+#include "transcribe/transcriber.h"
 
 #include "speech_rig.h"
 
@@ -13,44 +16,93 @@ namespace {
 using Stopped = SpeechRig::Stopped;
 using Ended = SpeechRig::Ended;
 
-std::string join(const std::vector<std::shared_ptr<QLSpeechEngine::Lane>>& lanes) {
+std::string join(const Result<std::vector<std::shared_ptr<QLSpeechEngine::Lane>>>& lanes) {
+  if (!lanes) return lanes.error().message;
   std::string out;
-  for (const auto& lane : lanes) out += (out.empty() ? "" : ",") + lane->recognizer->locale();
+  for (const auto& lane : lanes.value()) out += (out.empty() ? "" : ",") + lane->recognizer->locale();
   return out;
 }
 
-TEST(RecognitionLanes, PickRecognizerTriesExactThenLanguageThenTheUsersLanguagesThenEnglish) {
+// Dictation and whole recordings (files, the command line, live mode, the
+// video watcher) choose the model by one rule: the settings' languages, then
+// the locale environment's, each exact then in another region; the first
+// installed model when no language is named at all; a clear failure naming
+// the languages otherwise.
+TEST(RecognitionLanes, DictationAndRecordingsChooseTheSameModelForTheUsersLanguages) {
+  const std::string noModel = "On-device speech recognition has no model for ";
   struct Case {
-    std::vector<std::string> supported;
-    std::vector<std::string> preferred;
-    std::optional<std::string> requested;
-    std::string expected;  // "" for none
-    std::string defaultLocale = "";
-    std::set<std::string> unmakeable = {};
+    std::vector<std::string> settings;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> installed;
+    std::string expected;  // the model, or the failure message
   };
   const std::vector<Case> cases{
-      {{"en-US", "de-DE"}, {}, "de_de", "de-DE"},
-      {{"de-DE"}, {}, "de-AT", "de-DE"},
-      {{"pt-BR", "pt-PT"}, {}, "pt", "pt-PT"},
-      {{"en-GB", "en-AU", "en-US"}, {}, "en-NZ", "en-US"},
-      {{"fr-CA", "fr-CH"}, {}, "fr-BE", "fr-CA"},
-      {{"en-US", "de-DE"}, {"de-CH", "en-GB"}, std::nullopt, "de-DE"},
-      {{"en-US", "de-DE"}, {"de-CH"}, "", "de-DE"},
-      {{"en-US", "de-DE"}, {"ja-JP"}, "ko-KR", "en-US"},
-      {{"en-US", "de-DE"}, {}, "de-DE", "en-US", "", {"de-DE"}},
-      {{"de-DE"}, {}, "-", ""},
-      {{"de-DE"}, {}, "ja-JP", ""},
-      {{"de-DE"}, {}, "ja-JP", "ja-JP", "ja-JP"},
+      {{}, {{"LANG", "C.UTF-8"}}, {"en-US"}, "en-US"},
+      {{}, {}, {"en-US"}, "en-US"},
+      {{}, {{"LANG", "POSIX"}}, {"de-DE", "en-US"}, "de-DE"},
+      {{}, {{"LC_ALL", "C"}, {"LANG", "de_DE.UTF-8"}}, {"en-US"}, "en-US"},
+      {{}, {{"LANG", "en_GB.UTF-8"}}, {"en-US"}, "en-US"},
+      {{}, {{"LANG", "en_AU.UTF-8"}}, {"en-GB", "en-IN", "en-US"}, "en-US"},
+      {{}, {{"LANG", "en_GB.UTF-8"}}, {"en-GB", "en-US"}, "en-GB"},
+      {{}, {{"LC_MESSAGES", "fr_CA.UTF-8"}, {"LANG", "en_US.UTF-8"}}, {"en-US", "fr-FR"}, "fr-FR"},
+      {{}, {{"LANG", "de_AT.UTF-8"}, {"LANGUAGE", "de_AT:de:en"}}, {"en-US"}, "en-US"},
+      {{}, {{"LANG", "de_AT.UTF-8"}}, {"en-US"}, "en-US"},  // English last
+      {{}, {{"LANG", "de_AT.UTF-8"}}, {"fr-FR"}, noModel + "German (de-AT); installed: fr-FR."},
+      {{"de-DE"}, {{"LANG", "en_GB.UTF-8"}}, {"en-US", "de-DE"}, "de-DE"},
+      {{"de_CH"}, {{"LANG", "C.UTF-8"}}, {"en-US", "de-DE"}, "de-DE"},
+      {{"pt"}, {{"LANG", "C.UTF-8"}}, {"pt-BR", "pt-PT"}, "pt-PT"},
+      {{"fr-BE"}, {{"LANG", "C.UTF-8"}}, {"fr-CA", "fr-CH"}, "fr-CA"},
+      {{"ja-JP", "de-DE"}, {{"LANG", "C.UTF-8"}}, {"en-US", "de-DE"}, "de-DE"},
+      {{"fr-FR"}, {{"LANG", "en_GB.UTF-8"}}, {"en-US", "de-DE"}, "en-US"},
+      {{"fr-FR"}, {{"LANG", "C.UTF-8"}}, {"en-US"}, "en-US"},
+      {{"fr-FR"}, {{"LANG", "C.UTF-8"}}, {"de-DE"}, noModel + "French (fr-FR); installed: de-DE."},
+      {{"fr-FR", "it"},
+       {{"LANG", "de_DE.UTF-8"}},
+       {"es-ES", "pt-PT"},
+       noModel + "French (fr-FR), Italian (it) or German (de-DE); installed: es-ES, pt-PT."},
+      {{"xx-YY"}, {}, {"en-US"}, "en-US"},
+      {{"xx-YY"}, {}, {"de-DE"}, noModel + "xx-YY; installed: de-DE."},
+      {{},
+       {{"LANG", "C.UTF-8"}},
+       {},
+       "On-device speech recognition has no model installed (sudo apt install pocketsphinx-en-us)."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.requested.value_or("(none)") + " → " + c.expected);
+    std::string environment;
+    for (const auto& [name, value] : c.environment) environment += name + "=" + value + " ";
+    SCOPED_TRACE(::testing::PrintToString(c.settings) + " " + environment + "→ " + c.expected);
     SpeechRig rig;
-    rig.recognition->supported = c.supported;
-    rig.recognition->preferred = c.preferred;
-    rig.recognition->defaultLocale = c.defaultLocale;
-    rig.recognition->unmakeable = c.unmakeable;
-    auto picked = QLSpeechEngine::pickRecognizer(c.requested);
-    EXPECT_EQ(picked ? picked->locale() : "", c.expected);
+    rig.recognition->supported = c.installed;
+    rig.recognition->preferred = platform::environmentLanguages([&](const char* name) -> const char* {
+      auto found = c.environment.find(name);
+      return found == c.environment.end() ? nullptr : found->second.c_str();
+    });
+    QLSpeechConfig::setEngine("apple");
+    QLSpeechConfig::setLocales(c.settings);
+    const bool chosen = c.expected.find(' ') == std::string::npos;
+
+    auto started = rig.start();
+    if (chosen) {
+      EXPECT_EQ(started.description.substr(0, started.description.find(',')), c.expected) << "dictation";
+    } else {
+      EXPECT_EQ(started.failure, (QLSpeechEngine::Failure{"unavailable", c.expected})) << "dictation";
+    }
+    rig.cancel();
+    rig.recognition->forgetRecognizers();
+
+    std::optional<Result<std::string>> outcome;
+    Transcriber::transcribe(std::vector<float>(1600), std::nullopt, nullptr,
+                            [&](Result<std::string> r) { outcome = std::move(r); });
+    rig.loop.runUntilIdle();
+    std::string heardBy;
+    for (const auto& [model, recognizer] : rig.recognition->made)
+      if (!recognizer->tasks.empty()) heardBy += model;
+    if (chosen) {
+      EXPECT_EQ(heardBy, c.expected) << "recording";
+    } else {
+      ASSERT_TRUE(outcome && !outcome->ok()) << "recording";
+      EXPECT_EQ(outcome->error().message, c.expected) << "recording";
+    }
   }
 }
 
@@ -64,10 +116,11 @@ TEST(RecognitionLanes, MakeLanesKeepsOneLanePerRecognizerUpToTheMaximum) {
       {{"en-US", "de-DE", "fr-FR", "it-IT"}, 3, "en-US,de-DE,fr-FR"},
       {{"en_US", "en-US"}, 3, "en-US"},
       {{"de-AT", "de-DE", "it-IT"}, 3, "de-DE,it-IT"},
-      {{"xx-YY", "fr-FR"}, 3, "en-US,fr-FR"},
+      {{"xx-YY", "fr-FR"}, 3, "fr-FR"},  // no model for xx: not given another language's
       {{}, 3, "en-US"},
       {{"de-DE", "fr-FR"}, 1, "de-DE"},
       {{"es-ES", "fr-FR"}, 3, "fr-FR"},  // es-ES is not available right now
+      {{"es-MX"}, 3, "On-device speech recognition is not available for this language right now."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -60,7 +60,7 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
        {"unavailable", "Add your Gemini key in Settings > Speech, or pick another engine."}},
       {"no recogniser",
        [](SpeechRig& r) { r.recognition->supported.clear(); },
-       {"unavailable", "Speech recognition is not available right now (it may need internet for this language)."}},
+       {"unavailable", "On-device speech recognition has no model installed (sudo apt install pocketsphinx-en-us)."}},
       {"no sound server",
        [](SpeechRig& r) { r.mic->device->formatError = "Connection refused"; },
        {"audio", "No microphone input: Connection refused"}},

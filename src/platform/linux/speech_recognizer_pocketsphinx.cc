@@ -34,6 +34,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/linux/speech_linux.h"
+#include "platform/locale_environment.h"
 
 // A few seconds of speech (flite's "slt" voice, 16 kHz signed 16-bit mono)
 // decoded once by every new decoder, so that the first words a user says do
@@ -505,42 +506,6 @@ class PocketsphinxRecognizer final : public platform::SpeechRecognizer {
   std::shared_ptr<Worker> worker_;
 };
 
-// The user's languages from the locale environment: LANGUAGE's list first,
-// then the messages locale. "de_AT.UTF-8" → "de-AT".
-std::vector<std::string> environmentLanguages() {
-  auto isPlain = [](std::string_view raw) {
-    raw = raw.substr(0, raw.find_first_of(".@"));
-    return raw == "C" || raw == "POSIX";
-  };
-  std::vector<std::string> out;
-  auto add = [&](const std::string& raw) {
-    if (isPlain(raw)) return;
-    std::string id = text::localeIdentifier(raw);
-    if (id.empty()) return;
-    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
-  };
-  const char* messages = nullptr;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) {
-      messages = v;
-      break;
-    }
-  }
-  // LANGUAGE counts only with a real locale selected, as in gettext.
-  if (const char* list = std::getenv("LANGUAGE"); list && *list && messages && !isPlain(messages)) {
-    std::string all = list;
-    for (std::size_t from = 0; from <= all.size();) {
-      std::size_t to = all.find(':', from);
-      if (to == std::string::npos) to = all.size();
-      add(all.substr(from, to - from));
-      from = to + 1;
-    }
-  }
-  if (messages) add(messages);
-  return out;
-}
-
 class PocketsphinxRecognition final : public platform::SpeechRecognition {
  public:
   explicit PocketsphinxRecognition(fs::path root) : root_(std::move(root)) {
@@ -569,25 +534,12 @@ class PocketsphinxRecognition final : public platform::SpeechRecognition {
     return std::make_shared<PocketsphinxRecognizer>(found->second);
   }
 
-  std::shared_ptr<platform::SpeechRecognizer> defaultRecognizer() override {
-    auto languages = environmentLanguages();
-    if (languages.empty()) return nullptr;
-    std::string wanted = languages.front();
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const auto& id : supportedLocales()) {
-      std::string folded = id;
-      std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (folded == wanted) return recognizer(id);
-    }
-    return nullptr;
-  }
-
   // Offline recognition needs no permission.
   platform::AuthorizationStatus authorizationStatus() override { return platform::AuthorizationStatus::Authorized; }
   void requestAuthorization(std::function<void(platform::AuthorizationStatus)> completion) override {
     completion(platform::AuthorizationStatus::Authorized);
   }
-  std::vector<std::string> preferredLanguages() override { return environmentLanguages(); }
+  std::vector<std::string> preferredLanguages() override { return platform::environmentLanguages(); }
 
  private:
   const fs::path root_;

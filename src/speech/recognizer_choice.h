@@ -1,0 +1,36 @@
+#pragma once
+// Which on-device model serves the user's languages: the one rule behind
+// dictation's lanes and behind files, the command line, live mode and the
+// video watcher.
+//
+// The languages asked for (the speech settings' list, the command line's
+// --language, a recording's own locale) come first, then, only when none of
+// them has a model, the first of the environment's languages that has one
+// (platform::SpeechRecognition::preferredLanguages), then English (en-US).
+// A language takes the model of its exact locale, else one of the same
+// language in another region (en-US for English, de-DE for German and so on
+// when installed, else the first in the platform's order). When no language
+// is named at all (nothing asked for, and a C or POSIX locale or none), the
+// first installed model serves. When nothing serves, the failure names the
+// languages and the installed models.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/speech_recognizer.h"
+
+namespace RecognizerChoice {
+
+using Recognizers = std::vector<std::shared_ptr<platform::SpeechRecognizer>>;
+
+// Up to `max` available recognisers, one per model, most wanted first; the
+// failure sentence when there is none. Reads the installed models and the
+// environment's languages now. Any thread.
+Result<Recognizers> recognizers(const std::vector<std::string>& wanted, std::size_t max);
+// The most wanted one.
+Result<std::shared_ptr<platform::SpeechRecognizer>> recognizer(const std::vector<std::string>& wanted);
+
+}  // namespace RecognizerChoice
