@@ -81,8 +81,9 @@ Result<Recognizers> recognizers(const std::vector<std::string>& wanted, std::siz
   const std::size_t one = std::min<std::size_t>(max, 1);
   if (chosen.empty()) serve(recognition.preferredLanguages(), one);
   // Then English, the model nearly every system has (not counted as a
-  // language the user named).
-  if (chosen.empty() && one > 0) {
+  // language the user named), unless a language's own model is only
+  // unavailable for now.
+  if (chosen.empty() && !unusable && one > 0) {
     if (auto english = modelFor("en-US", installed)) take(*english);
   }
   if (chosen.empty() && named.empty()) {

@@ -10,8 +10,8 @@
 // A language takes the model of its exact locale, else one of the same
 // language in another region (en-US for English, de-DE for German and so on
 // when installed, else the first in the platform's order). When no language
-// is named at all (nothing asked for, and a C or POSIX locale or none), the
-// first installed model serves. When nothing serves, the failure names the
+// is named at all (nothing asked for, and a C or POSIX locale or none) and
+// there is no English model, the first installed model serves. When nothing serves, the failure names the
 // languages and the installed models.
 
 #include <cstddef>

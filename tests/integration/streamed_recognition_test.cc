@@ -54,7 +54,7 @@ TEST(StreamedRecognitionTest, AStretchFedAsItIsSpokenGetsTheWordsOfTheWholeStret
 
     std::promise<Result<std::string>> whole;
     auto wholeAnswer = whole.get_future();
-    AppleBatch::transcribe(samples.value(), std::string("en-US"), nullptr,
+    AppleBatch::transcribe(samples.value(), {"en-US"}, nullptr,
                            [&whole](Result<std::string> r) { whole.set_value(std::move(r)); });
     const std::string wholeText = textOf(wholeAnswer, "whole");
 

@@ -36,7 +36,6 @@ struct LiveRig {
   LiveRig() {
     mic->device->format = {16000, 1};
     platform::AudioInput::setShared(mic);
-    recognition->defaultLocale = "en-US";
     platform::SpeechRecognition::setShared(recognition);
     QLSpeechConfig::setEngine("openai");  // whole stretches; tests of streaming choose "apple"
     FakeAudioConverter::install();

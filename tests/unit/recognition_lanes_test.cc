@@ -39,7 +39,8 @@ TEST(RecognitionLanes, DictationAndRecordingsChooseTheSameModelForTheUsersLangua
   const std::vector<Case> cases{
       {{}, {{"LANG", "C.UTF-8"}}, {"en-US"}, "en-US"},
       {{}, {}, {"en-US"}, "en-US"},
-      {{}, {{"LANG", "POSIX"}}, {"de-DE", "en-US"}, "de-DE"},
+      {{}, {{"LANG", "POSIX"}}, {"de-DE", "en-US"}, "en-US"},
+      {{}, {{"LANG", "POSIX"}}, {"de-DE", "fr-FR"}, "de-DE"},
       {{}, {{"LC_ALL", "C"}, {"LANG", "de_DE.UTF-8"}}, {"en-US"}, "en-US"},
       {{}, {{"LANG", "en_GB.UTF-8"}}, {"en-US"}, "en-US"},
       {{}, {{"LANG", "en_AU.UTF-8"}}, {"en-GB", "en-IN", "en-US"}, "en-US"},
