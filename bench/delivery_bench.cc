@@ -8,13 +8,17 @@
 //    least 1,000 characters per second;
 //  - the typing path end to end: from handing a dictated sentence to
 //    Paste::type until xterm's program has read all of it (xterm pastes
-//    only PRIMARY, so the text is typed), less the 50 ms modifier check.
+//    only PRIMARY, so the text is typed), less the 50 ms modifier check;
+//  - the terminal check for a window of a class the delivery table does not
+//    know: reading the links of a process holding 600 open files (the check
+//    stops at 512), which runs on the main thread. Target: under 1 ms.
 // The target is tests/desktop/text_target, which writes its whole text to a
 // file after every burst of changes. Runs inside the desktop session
 // (ctest -L bench); QUILLET_BENCH_RUNS sets the number of runs (default 5).
 //
 //   delivery_bench TEXT_TARGET
 
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -141,6 +145,22 @@ bool measureXterm(const std::string& out, Figures& figures) {
   return ok;
 }
 
+// Microseconds per terminal check of this process while it holds 600 files
+// and no pseudo-terminal: the most a check reads.
+std::vector<double> measureTerminalCheck() {
+  std::vector<int> files;
+  for (int i = 0; i < 600; ++i) files.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::vector<double> micros;
+  for (int i = 0; i < 50; ++i) {
+    const gint64 start = g_get_monotonic_time();
+    const bool terminal = linux_platform::holdsPseudoTerminalMaster(static_cast<int>(getpid()));
+    micros.push_back(static_cast<double>(g_get_monotonic_time() - start));
+    if (terminal) std::fprintf(stderr, "delivery_bench: this process reads as a terminal\n");
+  }
+  for (int file : files) close(file);
+  return micros;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,5 +197,6 @@ int main(int argc, char** argv) {
   report("Keys::type rate for 1000 mixed characters (target >= 1000)", figures.typingRates, "characters/s");
   report("typing path, final text to xterm's program for an 83-character sentence (without the modifier check)",
          figures.xtermMs, "ms");
+  report("terminal check of a process with 600 open files (target < 1000)", measureTerminalCheck(), "us");
   return status;
 }

@@ -26,6 +26,7 @@ AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes, Tra
 
 AppDelegate::~AppDelegate() {
   if (settingsObserver_) NotificationCenter::shared().removeObserver(settingsObserver_);
+  if (speechObserver_) NotificationCenter::shared().removeObserver(speechObserver_);
 }
 
 void AppDelegate::buildMainMenu() {
@@ -66,7 +67,10 @@ void AppDelegate::buildStatusMenu() {
   accessItem_ = MenuItem::make("Allow typing into other apps…", "openAccessibility", "");
   loginItem_ = MenuItem::make("Open at Login", "toggleLogin", "");
   loginItem_->checkable = true;
-  statusMenu_ = {MenuItem::make("Open Editor", "showNotes", ""),
+  // First, for hosts that open this menu on a left click too (GNOME's
+  // AppIndicator extension): the popover has no other way in there.
+  statusMenu_ = {MenuItem::make("Open Quillet Panel", "openPanel", ""),
+                 MenuItem::make("Open Editor", "showNotes", ""),
                  MenuItem::make("New Note", "newNote", ""),
                  MenuItem::make("Transcribe a File…", "transcribeFile", ""),
                  MenuItem::make("Settings…", "openSettings", ""),
@@ -105,6 +109,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   settingsObserver_ = NotificationCenter::shared().addObserver(
       kDesktopSettingsChanged, dispatch::main(),
       dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.applySettings(); }));
+  // A key or engine set now may let videos waiting after a failure go on.
+  speechObserver_ = NotificationCenter::shared().addObserver(kSpeechSettingsChanged, dispatch::main(),
+                                                             [] { VideoWatcher::shared().retry(); });
   showNotes();
 }
 
@@ -219,6 +226,8 @@ void AppDelegate::openAccessibility() {
 bool AppDelegate::perform(const std::string& action) {
   if (action == "showNotes") {
     showNotes();
+  } else if (action == "openPanel") {
+    if (tray_) tray_->open();
   } else if (action == "newNote" || action == "find" || action == "findAll") {
     showNotes();
     if (!notes_) return true;

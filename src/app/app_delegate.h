@@ -77,6 +77,7 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   std::shared_ptr<platform::MenuItem> hintItem_;
   std::shared_ptr<platform::MenuItem> hint2Item_;
   NotificationCenter::Token settingsObserver_ = 0;
+  NotificationCenter::Token speechObserver_ = 0;
   dispatch::DelayedSlot flushDeadline_;
   bool terminateAnswered_ = true;
 };

@@ -41,7 +41,7 @@ void copyOnly(const std::string& text) {
 
 DeliveryMethod methodFor(const std::optional<platform::RunningApplication>& app) {
   auto target = app ? app : platform::Workspace::shared().frontmostApplication();
-  return DeliveryMethods::forWindowClass(target ? target->windowClass : std::string());
+  return target ? DeliveryMethods::forApplication(*target) : DeliveryMethod::ctrlV;
 }
 
 namespace {

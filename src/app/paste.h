@@ -26,10 +26,10 @@ void restore(platform::Pasteboard& pasteboard, const Snapshot& snapshot);
 void copyOnly(const std::string& text);
 // The way text reaches `app` (the application in front when none is given).
 DeliveryMethod methodFor(const std::optional<platform::RunningApplication>& app);
-// Puts `text` into `app` (brought forward first) by the method its window
-// class calls for: pasted with that window's paste chord, the user's
-// clipboard put back 1.5 s later unless something else was copied meanwhile;
-// or typed, leaving the clipboard alone.
+// Puts `text` into `app` (brought forward first) by its delivery method
+// (DeliveryMethods::forApplication): pasted with that window's paste chord,
+// the user's clipboard put back 1.5 s later unless something else was
+// copied meanwhile; or typed, leaving the clipboard alone.
 void type(const std::string& text, const std::optional<platform::RunningApplication>& app);
 // Runs `action` on the main thread once no modifier key is held, or after
 // about 1.5 s at the latest. Callers pass waited = 0.

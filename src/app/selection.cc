@@ -85,7 +85,7 @@ void poll(const std::shared_ptr<CopyPoll>& state) {
 
 void viaCopy(const std::optional<platform::RunningApplication>& app, std::function<void(std::string)> completion) {
   // Terminals and Emacs have no chord that only copies (Ctrl+C interrupts or prefixes).
-  const auto chord = DeliveryMethods::copyChord(app ? app->windowClass : std::string());
+  const auto chord = DeliveryMethods::copyChord(Paste::methodFor(app));
   if (!chord) {
     completion("");
     return;

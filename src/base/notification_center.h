@@ -12,6 +12,8 @@
 #include "base/dispatch.h"
 
 inline constexpr const char* kDesktopSettingsChanged = "DesktopSettingsChanged";
+// The speech settings or a service key changed (from the settings screen).
+inline constexpr const char* kSpeechSettingsChanged = "SpeechSettingsChanged";
 
 class NotificationCenter {
  public:

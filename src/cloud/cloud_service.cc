@@ -61,8 +61,8 @@ bool isGemini(const std::string& provider) { return provider == "gemini"; }
 
 std::string displayName(const std::string& provider) { return isGemini(provider) ? "Gemini" : "OpenAI"; }
 
-std::string noKeyMessage(const std::string& provider) {
-  return "No " + displayName(provider) + " key yet (Settings > Speech).";
+QLTranscribeError noKeyFailure(const std::string& provider) {
+  return {"No " + displayName(provider) + " key yet (Settings > Speech).", FailureKind::noKey};
 }
 
 std::string baseURL(const std::string& provider) {
@@ -105,18 +105,24 @@ std::string errorMessage(const Json& object) {
   return message != error->end() && message->is_string() ? message->get<std::string>() : "";
 }
 
-std::optional<std::string> speechFailure(const std::string& provider, const Answer& answer) {
+std::optional<QLTranscribeError> speechFailure(const std::string& provider, const Answer& answer) {
   const std::string name = displayName(provider);
-  if (answer.transportError) return name + " could not be reached: " + *answer.transportError;
+  if (answer.transportError) {
+    return QLTranscribeError{name + " could not be reached: " + *answer.transportError, FailureKind::unreachable};
+  }
   if (answer.status == 200) return std::nullopt;
   const std::string message = errorMessage(answer.object);
   if (answer.status == 401 || answer.status == 403 ||
       (answer.status == 400 && text::lowercased(message).find("api key") != std::string::npos)) {
-    return name + " rejected the key.";
+    return QLTranscribeError{name + " rejected the key.", FailureKind::keyRefused};
   }
-  if (answer.status == 429) return name + " says the key is over its limit or out of credit.";
+  if (answer.status == 429) {
+    return QLTranscribeError{name + " says the key is over its limit or out of credit.", FailureKind::rateLimited};
+  }
   const std::string head = name + " failed (HTTP " + std::to_string(answer.status) + ")";
-  return message.empty() ? head + "." : head + ": " + text::graphemePrefix(message, 140);
+  const FailureKind kind =
+      answer.status >= 500 && answer.status <= 599 ? FailureKind::serviceFailing : FailureKind::other;
+  return QLTranscribeError{message.empty() ? head + "." : head + ": " + text::graphemePrefix(message, 140), kind};
 }
 
 void send(Request request, std::function<void(const Answer&)> completion) {
@@ -149,7 +155,7 @@ void checkKey(const std::string& provider, const std::string& key, std::function
   request.timeout = timeout(30);
   send(std::move(request), [provider, completion = std::move(completion)](const Answer& answer) {
     if (auto failure = speechFailure(provider, answer)) {
-      completion(Result<void>::failure(*failure));
+      completion(Result<void>(*failure));
     } else {
       completion(Result<void>());
     }

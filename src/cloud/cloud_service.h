@@ -19,8 +19,9 @@ bool isGemini(const std::string& provider);
 // "Gemini" or "OpenAI", as messages name the service.
 std::string displayName(const std::string& provider);
 
-// "No OpenAI key yet (Settings > Speech)." and the same for Gemini.
-std::string noKeyMessage(const std::string& provider);
+// "No OpenAI key yet (Settings > Speech)." and the same for Gemini, a
+// failure of kind noKey.
+QLTranscribeError noKeyFailure(const std::string& provider);
 
 inline constexpr const char* kOpenAIDefaultBase = "https://api.openai.com";
 inline constexpr const char* kGeminiDefaultBase = "https://generativelanguage.googleapis.com";
@@ -50,8 +51,9 @@ std::string errorMessage(const Json& object);
 
 // What a speech request's answer means when it is not a success: none for
 // status 200, else the sentence the user reads (key refused, quota, another
-// status with the service's own words cut to 140 characters).
-std::optional<std::string> speechFailure(const std::string& provider, const Answer& answer);
+// status with the service's own words cut to 140 characters) and its kind
+// (no connection, rate limit, the service failing, key refused, other).
+std::optional<QLTranscribeError> speechFailure(const std::string& provider, const Answer& answer);
 
 // Sends one request to `path` under the provider's base address, with the
 // key in the provider's header (never in the address). A base address the

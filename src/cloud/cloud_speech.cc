@@ -69,7 +69,7 @@ void sendPiece(const std::string& provider, const std::string& key, const std::v
   }
   QLCloudService::send(std::move(request), [provider, done = std::move(done)](const QLCloudService::Answer& answer) {
     if (auto failure = QLCloudService::speechFailure(provider, answer)) {
-      done(Result<std::string>::failure(*failure));
+      done(Result<std::string>(*failure));
       return;
     }
     const bool gemini = QLCloudService::isGemini(provider);
@@ -189,7 +189,7 @@ void transcribe(std::vector<float> samples, const std::string& provider, const s
                 std::function<void(Result<std::string>)> completion) {
   auto key = QLSpeechConfig::key(QLCloudService::isGemini(provider) ? "gemini" : "openai");
   if (!key) {
-    completion(Result<std::string>::failure(QLCloudService::noKeyMessage(provider)));
+    completion(Result<std::string>(QLCloudService::noKeyFailure(provider)));
     return;
   }
   if (samples.size() < kMinimumSamples) {

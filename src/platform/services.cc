@@ -96,6 +96,7 @@ struct NoWorkspace final : Workspace {
   std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
   void activate(const RunningApplication&, std::function<void()> done) override { dispatch::main().async(std::move(done)); }
   bool isCurrentProcess(const RunningApplication&) override { return false; }
+  bool runsTerminal(const RunningApplication&) override { return false; }
 };
 
 struct NoFocusedText final : FocusedText {

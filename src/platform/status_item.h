@@ -80,6 +80,9 @@ class Popover {
   virtual bool isShown() const = 0;
   // Whether the pointer is over the popover now (so a press there is no click elsewhere).
   virtual bool containsPointer() const = 0;
+  // Where the pointer is now: the anchor when the popover opens from the
+  // status menu (a host's menu item carries no position).
+  virtual ScreenPoint pointer() const = 0;
 
   // Escape was pressed in the popover; true: the key is used up.
   std::function<bool()> onEscape;

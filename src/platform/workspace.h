@@ -29,6 +29,11 @@ class Workspace {
   virtual void activate(const RunningApplication& application, std::function<void()> done) = 0;
   // Whether `application` is this process.
   virtual bool isCurrentProcess(const RunningApplication& application) = 0;
+  // Whether the application's process runs a terminal: it holds the master
+  // side of a pseudo-terminal, whatever its window class says. Reads the
+  // process's open files (a bounded number), so callers ask only when the
+  // class alone does not tell. False when unknown.
+  virtual bool runsTerminal(const RunningApplication& application) = 0;
 
   static Workspace& shared();
   static void setShared(std::shared_ptr<Workspace> workspace);

@@ -88,22 +88,40 @@ std::optional<DeliveryMethod> parse(std::string_view name) {
   return std::nullopt;
 }
 
-DeliveryMethod builtIn(std::string_view windowClass) {
+namespace {
+
+std::optional<DeliveryMethod> tableEntry(std::string_view windowClass) {
   const std::string key = text::lowercased(windowClass);
   for (const auto& [cls, method] : kBuiltIn) {
     if (cls == key) return method;
   }
-  return DeliveryMethod::ctrlV;
+  return std::nullopt;
 }
 
-DeliveryMethod forWindowClass(std::string_view windowClass) {
-  if (!windowClass.empty()) {
-    const std::string key = text::lowercased(windowClass);
-    for (const auto& [cls, method] : userEntries()) {
-      if (text::lowercased(cls) == key) return method;
-    }
+// The user's entry for the class, else the table's; none for a class
+// neither knows.
+std::optional<DeliveryMethod> knownMethod(std::string_view windowClass) {
+  if (windowClass.empty()) return std::nullopt;
+  const std::string key = text::lowercased(windowClass);
+  for (const auto& [cls, method] : userEntries()) {
+    if (text::lowercased(cls) == key) return method;
   }
-  return builtIn(windowClass);
+  return tableEntry(windowClass);
+}
+
+}  // namespace
+
+DeliveryMethod builtIn(std::string_view windowClass) { return tableEntry(windowClass).value_or(DeliveryMethod::ctrlV); }
+
+DeliveryMethod forWindowClass(std::string_view windowClass) {
+  return knownMethod(windowClass).value_or(DeliveryMethod::ctrlV);
+}
+
+DeliveryMethod forApplication(const platform::RunningApplication& app) {
+  if (auto known = knownMethod(app.windowClass)) return *known;
+  // A terminal the table does not know may treat Ctrl+V and Ctrl+C as
+  // control characters (an interrupt): typing is safe in any terminal.
+  return platform::Workspace::shared().runsTerminal(app) ? DeliveryMethod::type : DeliveryMethod::ctrlV;
 }
 
 std::optional<KeyChord> pasteChord(DeliveryMethod method) {
@@ -116,11 +134,11 @@ std::optional<KeyChord> pasteChord(DeliveryMethod method) {
   return std::nullopt;
 }
 
-std::optional<KeyChord> copyChord(std::string_view windowClass) {
-  switch (forWindowClass(windowClass)) {
+std::optional<KeyChord> copyChord(DeliveryMethod method) {
+  switch (method) {
     case DeliveryMethod::ctrlV: return KeyChord{kKeyC, kControl};
     case DeliveryMethod::ctrlShiftV: return KeyChord{kKeyC, kControl | kShift};
-    // Emacs (Ctrl+C is a prefix) and PRIMARY-only terminals (Ctrl+Shift+C is
+    // Emacs (Ctrl+C is a prefix) and typing terminals (Ctrl+Shift+C is
     // still an interrupt in xterm) have no chord that only copies.
     case DeliveryMethod::shiftInsert:
     case DeliveryMethod::type: return std::nullopt;

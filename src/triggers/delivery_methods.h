@@ -4,15 +4,19 @@
 // Emacs with Shift+Insert, and terminals that paste only the PRIMARY
 // selection (xterm, URxvt, st) get the text typed instead. The user's own
 // entries (preference "deliveryMethods", class -> method name) come first.
-// The copy chord for reading a selection follows the method, so a terminal
-// never gets Ctrl+C (its interrupt) and Emacs never gets its prefix key.
-// Any thread.
+// A window of a class neither knows whose process runs a terminal (a
+// renamed xterm, mlterm) gets the text typed too. The copy chord for
+// reading a selection follows the method, so a terminal never gets Ctrl+C
+// (its interrupt) and Emacs never gets its prefix key. Any thread, except
+// where a function says otherwise.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/workspace.h"
 
 enum class DeliveryMethod { ctrlV, ctrlShiftV, shiftInsert, type };
 
@@ -35,12 +39,16 @@ std::optional<DeliveryMethod> parse(std::string_view name);
 DeliveryMethod builtIn(std::string_view windowClass);
 // The user's entry for the class if there is one, else the built-in one.
 DeliveryMethod forWindowClass(std::string_view windowClass);
+// The method for a window: the user's entry for its class, else the
+// built-in one for a known class, else typing when the workspace says its
+// process runs a terminal (asked only then), else Ctrl+V. Main thread.
+DeliveryMethod forApplication(const platform::RunningApplication& app);
 
 // The chord that pastes by `method`; none for typing.
 std::optional<KeyChord> pasteChord(DeliveryMethod method);
-// The chord that copies the selection in a window of this class; none where
-// no chord is safe (terminals that only know PRIMARY, Emacs).
-std::optional<KeyChord> copyChord(std::string_view windowClass);
+// The chord that copies the selection where text arrives by `method`; none
+// where no chord is safe (terminals, which Ctrl+C interrupts, and Emacs).
+std::optional<KeyChord> copyChord(DeliveryMethod method);
 // The chord a user presses to paste by hand in such a window, as they read
 // it: "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert" (typing targets: "Ctrl+Shift+V").
 std::string chordLabel(DeliveryMethod method);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/dispatch.h"
+#include "base/notification_center.h"
 #include "cloud/cloud_service.h"
 #include "platform/system_services.h"
 #include "speech/speech_config.h"
@@ -102,6 +103,7 @@ void EditorCalls::setConfig(const Json& args, const CallReply& reply) {
       it != args.end() && it->is_string() && QLWhisper::model(it->get<std::string>())) {
     QLSpeechConfig::setWhisperModel(it->get<std::string>());
   }
+  NotificationCenter::shared().post(kSpeechSettingsChanged);
   resolveSpeechSnapshot(reply);
 }
 
@@ -111,7 +113,10 @@ void EditorCalls::setKey(const Json& args, const CallReply& reply) {
     reply.reject("argument", "provider must be openai or gemini");
     return;
   }
-  resolveSpeechSnapshot(reply, [provider, key = stringArg(args, "key")] { QLSpeechConfig::setKey(provider, key); });
+  resolveSpeechSnapshot(reply, [provider, key = stringArg(args, "key")] {
+    QLSpeechConfig::setKey(provider, key);
+    NotificationCenter::shared().post(kSpeechSettingsChanged);
+  });
 }
 
 void EditorCalls::checkKey(const Json& args, const CallReply& reply) {
@@ -128,7 +133,7 @@ void EditorCalls::checkKey(const Json& args, const CallReply& reply) {
   dispatch::global(dispatch::Qos::UserInitiated).async([provider, answer] {
     auto key = QLSpeechConfig::key(provider);
     if (!key) {
-      answer(Result<void>::failure(QLCloudService::noKeyMessage(provider)));
+      answer(Result<void>(QLCloudService::noKeyFailure(provider)));
       return;
     }
     QLCloudService::checkKey(provider, *key, answer);

@@ -154,6 +154,17 @@ void Tray::toggle(platform::ScreenPoint anchor) {
     close();
     return;
   }
+  show(anchor);
+}
+
+void Tray::open() {
+  DCHECK_ON_MAIN_THREAD();
+  if (isOpen()) return;
+  makePopover();
+  if (popover_) show(popover_->pointer());
+}
+
+void Tray::show(platform::ScreenPoint anchor) {
   makePopover();
   if (!popover_) return;
   update();

@@ -5,7 +5,9 @@
 //
 // A primary click on the icon opens or closes the popover; a secondary click,
 // or a primary one with Control held, pops up the status menu instead (hosts
-// that show menus themselves get the same menu as a description). The
+// that show menus themselves get the same menu as a description). Hosts that
+// open the menu on every click (GNOME's AppIndicator extension) reach the
+// popover through the menu's first item, which calls open(). The
 // popover and its web view are made on the first open. While it is open, a
 // press elsewhere closes it 0.25 s later unless the press turns into a drag
 // (a file being dragged towards it), and Escape closes it.
@@ -62,6 +64,8 @@ class Tray final : public std::enable_shared_from_this<Tray> {
   void clicked(const platform::StatusClick& click);
   // Opens the popover beside `anchor`, or closes it when it is open.
   void toggle(platform::ScreenPoint anchor);
+  // Opens the popover at the pointer (the status menu's item), or leaves it open.
+  void open();
   void close();
   bool isOpen() const;
   // The file job list changed: the page asks for its items again.
@@ -105,6 +109,7 @@ class Tray final : public std::enable_shared_from_this<Tray> {
        platform::TrayPlatform platform, const std::filesystem::path& webFolder);
   void setUp();
   void makePopover();
+  void show(platform::ScreenPoint anchor);
   void run(const std::string& script);
   void update();
   void resolve(std::int64_t id, const Json& result);

@@ -72,6 +72,7 @@ void VideoWatcher::markProcessed(const std::string& file) {
 
 void VideoWatcher::apply() {
   DCHECK_ON_MAIN_THREAD();
+  resume();
   sources_.clear();
   if (!DesktopSettings::videoWatch()) {
     // Off stops the scans too; a video in progress still finishes.
@@ -134,7 +135,7 @@ bool VideoWatcher::fromOurOBS(const std::string& file) const {
 
 void VideoWatcher::next() {
   DCHECK_ON_MAIN_THREAD();
-  if (working_ || queue_.empty()) return;
+  if (working_ || paused_ || queue_.empty()) return;
   const std::string file = queue_.front();
   queue_.pop_front();
   if (fromOurOBS(file)) {
@@ -177,16 +178,42 @@ void VideoWatcher::next() {
 void VideoWatcher::finish(const std::string& file, bool decoded, const Result<std::string>& outcome) {
   working_ = false;
   inFlight_.reset();
+  if (!outcome && outcome.error().passing()) {
+    waitAfter(file, outcome.error());
+    return;
+  }
   // A failed video is recorded too: it is never tried again.
   markProcessed(file);
   const std::string name = fileName(file);
   if (!outcome) {
     Notify::post((decoded ? "Could not transcribe " : "Skipped: ") + name, outcome.error().message);
   } else {
+    toldAboutFailure_ = false;
+    nextRetryDelay_ = kFirstRetryDelay;
     if (auto window = notes.lock()) window->addNote(notePrefix(file), "Source video: " + name + "\n\n" + outcome.value());
     Notify::post("Video transcribed", name);
   }
   next();
+}
+
+void VideoWatcher::waitAfter(const std::string& file, const QLTranscribeError& error) {
+  // The next video would most likely fail the same way: the whole queue waits.
+  queue_.push_front(file);
+  paused_ = true;
+  retryLater_.schedule(dispatch::main(), nextRetryDelay_, dispatch::weakly(shared_from_this(), [](VideoWatcher& self) {
+                         self.paused_ = false;
+                         self.next();
+                       }));
+  nextRetryDelay_ = std::min(nextRetryDelay_ * 2, kLongestRetryDelay);
+  if (toldAboutFailure_) return;
+  toldAboutFailure_ = true;
+  Notify::post("Videos are waiting", error.message + " Quillet tries them again later.");
+}
+
+void VideoWatcher::resume() {
+  retryLater_.cancel();
+  paused_ = false;
+  nextRetryDelay_ = kFirstRetryDelay;
 }
 
 void VideoWatcher::baseline(const std::string& folder) {
@@ -200,5 +227,7 @@ void VideoWatcher::baseline(const std::string& folder) {
 void VideoWatcher::retry() {
   DCHECK_ON_MAIN_THREAD();
   toldAboutModel_ = false;
+  toldAboutFailure_ = false;
+  resume();
   next();
 }

@@ -8,6 +8,12 @@
 // failed ones too, is appended to processed_videos.txt in the app's data
 // folder and never looked at again.
 //
+// A failure that may pass (no network, a rate limit, the service failing, a
+// key missing or refused) is not recorded: the video goes back to the front
+// of the queue, which waits 1 minute, then twice as long after each further
+// such failure (at most 1 hour), and goes on at once after retry() or a new
+// apply(). One notification tells until a video gets through again.
+//
 // Videos are transcribed with local Whisper and wait (with one notification)
 // while its model is missing. A build without local Whisper uses the engine
 // of the speech settings instead.
@@ -34,6 +40,9 @@ class VideoWatcher : public std::enable_shared_from_this<VideoWatcher> {
   // How close to the start or end of one of our OBS recordings a video's
   // creation must lie to count as that recording.
   static constexpr double kRecordingWindow = 30;
+  // The waits after failures that may pass: the first, and the longest.
+  static constexpr double kFirstRetryDelay = 60;
+  static constexpr double kLongestRetryDelay = 3600;
 
   // The app's instance, made on first use.
   static VideoWatcher& shared();
@@ -43,12 +52,14 @@ class VideoWatcher : public std::enable_shared_from_this<VideoWatcher> {
   // Where transcripts become notes; set at start-up.
   std::weak_ptr<NotesWindow> notes;
 
-  // Watches the folders of the settings (when watching is on) and scans soon.
+  // Watches the folders of the settings (when watching is on) and scans
+  // soon; videos waiting after a failure that may pass are tried then too.
   void apply();
   // Records every video already in `folder` as handled, so adding a folder
   // transcribes none of what it holds.
   void baseline(const std::string& folder);
-  // The model may be there now: tell about a missing one again, and go on.
+  // The model, a key or a setting may be there now: tell about what is
+  // missing again, and go on with the waiting videos at once.
   void retry();
 
   // "VideoTranscript-" and the file name without its extension, each run of
@@ -69,6 +80,8 @@ class VideoWatcher : public std::enable_shared_from_this<VideoWatcher> {
   void scan();
   void next();
   void finish(const std::string& file, bool decoded, const Result<std::string>& outcome);
+  void waitAfter(const std::string& file, const QLTranscribeError& error);
+  void resume();
   bool fromOurOBS(const std::string& file) const;
   std::set<std::string> processed() const;
   void markProcessed(const std::string& file);
@@ -79,6 +92,10 @@ class VideoWatcher : public std::enable_shared_from_this<VideoWatcher> {
   bool working_ = false;
   std::optional<std::string> inFlight_;
   bool toldAboutModel_ = false;
+  bool paused_ = false;
+  double nextRetryDelay_ = kFirstRetryDelay;
+  dispatch::DelayedSlot retryLater_;
+  bool toldAboutFailure_ = false;
   // Handled in this run, in case the record file could not take a path.
   std::set<std::string> handled_;
 };

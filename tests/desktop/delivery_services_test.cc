@@ -5,6 +5,7 @@
 // AT-SPI, and speech output through PulseAudio.
 
 #include <espeak-ng/speak_lib.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gmock/gmock.h>
@@ -567,6 +568,17 @@ TEST_F(DeliveryServicesTest, FrontApplicationAndActivation) {
 
   EXPECT_TRUE(workspace->isCurrentProcess({1, static_cast<int>(getpid()), "quillet"}));
   EXPECT_FALSE(workspace->isCurrentProcess({1, 0, ""}));
+
+  // A process runs a terminal while it holds a pseudo-terminal master.
+  EXPECT_FALSE(workspace->runsTerminal(*firstApp)) << "a text window is no terminal";
+  const platform::RunningApplication ourselves{1, static_cast<int>(getpid()), "Renamed"};
+  EXPECT_FALSE(workspace->runsTerminal(ourselves));
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  EXPECT_TRUE(workspace->runsTerminal(ourselves));
+  close(master);
+  EXPECT_FALSE(workspace->runsTerminal(ourselves));
+  EXPECT_FALSE(workspace->runsTerminal({1, 0, "Renamed"})) << "an unknown process";
 }
 
 // ---- the focused element's selection ------------------------------------------

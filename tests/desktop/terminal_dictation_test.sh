@@ -3,8 +3,10 @@
 # PRIMARY, so the words are typed and the clipboard is never touched; a VTE
 # terminal (LXTerminal) pastes with Ctrl+Shift+V and gets its clipboard
 # back; a double-tap dictation started over a running command leaves it
-# running (no Ctrl+C reaches a terminal); and prompt mode reads a selection
-# made in xterm from PRIMARY.
+# running (no Ctrl+C reaches a terminal); prompt mode reads a selection
+# made in xterm from PRIMARY; and terminals whose class the app does not know
+# (xterm -class Renamed, mlterm) are known by their pseudo-terminal: typed
+# into, and never sent Ctrl+C or Ctrl+V.
 set -euo pipefail
 app=$1
 clipboard_owner=$2
@@ -103,4 +105,49 @@ dictate "$scratch/copy.wav"
 clipboard_is_word() { [ "$(xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null)" = quarterly ]; }
 wait_for 10 clipboard_is_word || fail "\"copy\" in xterm did not copy its selection (clipboard: $(xclip -selection clipboard -o 2>&1))"
 kill -0 "$(cat "$scratch/select.pid")" 2>/dev/null || fail "the command in the selecting xterm was interrupted"
+
+# 5. Terminals under a class the app does not know. Each is brought forward
+# once its window is mapped, and the words are awaited until enough arrived.
+bring_forward() {  # bring_forward TITLE
+  wait_for 15 shown "^$1\$" || fail "the window $1 did not appear"
+  xdotool windowactivate --sync "$(window_named "^$1\$")"
+  sleep 0.5
+}
+heard_enough() {  # heard_enough SENTENCE FILE: three words in four have arrived
+  [ $(($(words_heard "$1" "$(cat "$2" 2>/dev/null)") * 4)) -ge $(($(wc -w <<<"$1") * 3)) ]
+}
+alive() { kill -0 "$(cat "$1")" 2>/dev/null; }
+no_control_characters() { ! LC_ALL=C grep -q '[[:cntrl:]]' "$1"; }
+# A held-shortcut dictation into a renamed xterm is typed; the clipboard stays.
+xterm -class Renamed -title RenamedReader -e sh -c "$(reader "$scratch/renamed.txt")" 2>/dev/null &
+pids+=($!)
+wait_for 15 test -s "$scratch/renamed.txt.pid" || fail "the renamed xterm did not start its reader"
+bring_forward RenamedReader
+take_clipboard
+dictate "$scratch/b.wav"
+wait_for 20 heard_enough "$sentence_b" "$scratch/renamed.txt" ||
+  fail "the renamed xterm got \"$(cat "$scratch/renamed.txt")\" (reader alive: $(alive "$scratch/renamed.txt.pid" && echo yes || echo no))"
+no_control_characters "$scratch/renamed.txt" || fail "the renamed xterm got control characters: $(od -c "$scratch/renamed.txt" | head -5)"
+clipboard_is_back || fail "typing into the renamed xterm changed the clipboard"
+# A double-tap dictation over a shell waiting for its command's input, in the
+# renamed xterm and in mlterm: the shell lives on and gets the words.
+for terminal in RenamedShell MltermShell; do
+  shell="echo \$\$ > $scratch/$terminal.pid; stty -icanon; cat > $scratch/$terminal.txt"
+  if [ $terminal = RenamedShell ]; then
+    xterm -class Renamed -title $terminal -e sh -c "$shell" 2>/dev/null &
+  else
+    mlterm -T $terminal -e sh -c "$shell" 2>/dev/null &
+  fi
+  pids+=($!)
+  wait_for 15 test -s "$scratch/$terminal.pid" || fail "the shell in $terminal did not start"
+  bring_forward $terminal
+  xdotool key --delay 120 ctrl ctrl
+  sleep 1.0
+  paplay -d dictsink "$scratch/a.wav"
+  sleep 0.4
+  xdotool key --delay 120 ctrl ctrl
+  wait_for 20 heard_enough "$sentence_a" "$scratch/$terminal.txt" ||
+    fail "$terminal got \"$(cat "$scratch/$terminal.txt")\" (shell alive: $(alive "$scratch/$terminal.pid" && echo yes || echo no))"
+  alive "$scratch/$terminal.pid" || fail "the shell in $terminal was interrupted"
+done
 echo "PASS"

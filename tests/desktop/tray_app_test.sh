@@ -3,7 +3,7 @@
 # StatusNotifierItem host) shows the icon; a left click opens the popover with
 # the tray page beside it and Escape closes it; a right click shows the
 # status menu, drawn by the panel, never the popover, and its Open at Login
-# item works; during a dictation the icon shows the amber and then the green
+# item works, and its first item opens the popover; during a dictation the icon shows the amber and then the green
 # dot, and the plain icon 3 s later; an .m4a dragged from another window by
 # a real XDND drag highlights the popover, starts one job and clears the
 # highlight, and a .txt is refused without a highlight.
@@ -95,6 +95,21 @@ for attempt in 1 2 3; do
 done
 login_on || fail "Open at Login from the tray's menu did nothing"
 popover_gone || fail "the menu opened the popover"
+
+# 2b. The menu's first item, Open Quillet Panel (the way in where hosts open
+# the menu on a left click too), opens the popover beside the icon.
+for attempt in 1 2 3; do
+  xdotool mousemove $icon_x $icon_y click 3
+  sleep 1.5
+  xdotool key Down Return
+  wait_for 5 popover_shown && break
+  xdotool key Escape
+done
+popover_shown || { import -window root "$QUILLET_ARTIFACTS/tray-menu-panel.png"; fail "Open Quillet Panel opened no popover"; }
+read -r px py < <(xdotool getwindowgeometry "$(popover)" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+[ "$py" -ge 30 ] && [ "$py" -le 60 ] && [ "$px" -le 20 ] || fail "the popover from the menu is at $px,$py, not under the icon"
+xdotool key Escape
+wait_for 5 popover_gone || fail "Escape did not close the popover opened from the menu"
 
 # 3. The icon during a dictation: amber while processing, green when done,
 # plain again 3 s later. The dot's pixel of the 16-pixel image tells.

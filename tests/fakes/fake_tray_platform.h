@@ -38,12 +38,14 @@ class FakePopover final : public platform::Popover {
   void close() override { shown = false; }
   bool isShown() const override { return shown; }
   bool containsPointer() const override { return pointerInside; }
+  platform::ScreenPoint pointer() const override { return pointerAt; }
 
   bool pressEscape() { return onEscape && onEscape(); }
 
   platform::WebView* content = nullptr;
   bool shown = false;
   bool pointerInside = false;
+  platform::ScreenPoint pointerAt{610, 40};
   std::vector<platform::ScreenPoint> anchors;
 };
 

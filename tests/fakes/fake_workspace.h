@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/dispatch.h"
@@ -18,8 +19,14 @@ class FakeWorkspace final : public platform::Workspace {
   bool isCurrentProcess(const platform::RunningApplication& application) override {
     return application.processIdentifier == ownPid;
   }
+  bool runsTerminal(const platform::RunningApplication& application) override {
+    terminalQuestions.push_back(application);
+    return terminalPids.contains(application.processIdentifier);
+  }
 
   static constexpr int ownPid = 4242;
   std::optional<platform::RunningApplication> front;
   std::vector<platform::RunningApplication> activated;
+  std::set<int> terminalPids;  // processes that hold a pseudo-terminal master
+  std::vector<platform::RunningApplication> terminalQuestions;
 };

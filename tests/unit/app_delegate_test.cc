@@ -65,12 +65,12 @@ TEST_F(AppDelegateTest, LaunchBuildsBothMenusAndShowsTheEditorInFront) {
   EXPECT_EQ(findAll->modifierMask, 0x120000u);
   EXPECT_EQ(delegate->mainMenu()[0]->submenu[5]->modifierMask, 0x180000u);  // Hide Others
 
-  EXPECT_EQ(titles(delegate->statusMenu()),
-            (std::vector<std::string>{"Open Editor", "New Note", "Transcribe a File…", "Settings…", "-",
-                                      "Hold Control+Alt+R anywhere to dictate",
-                                      "Control+Alt+E shows or hides the editor",
-                                      "Double tap Control: start / stop · triple tap: Live",
-                                      "Allow typing into other apps…", "Open at Login", "-", "Quit Quillet"}));
+  EXPECT_EQ(
+      titles(delegate->statusMenu()),
+      (std::vector<std::string>{"Open Quillet Panel", "Open Editor", "New Note", "Transcribe a File…", "Settings…", "-",
+                                "Hold Control+Alt+R anywhere to dictate", "Control+Alt+E shows or hides the editor",
+                                "Double tap Control: start / stop · triple tap: Live", "Allow typing into other apps…",
+                                "Open at Login", "-", "Quit Quillet"}));
   for (const auto& item : delegate->statusMenu()) {
     EXPECT_EQ(item->targetIsDelegate, !item->action.empty() && item->action != "quit") << item->title();
   }
@@ -236,7 +236,7 @@ TEST_F(AppDelegateTest, SettingsChangesRetitleTheHintsWithoutARestart) {
   DesktopSettings::setRecordHotkey(Shortcut{17, 0x0900});
   NotificationCenter::shared().post(kDesktopSettingsChanged);
   loop.runUntilIdle();
-  EXPECT_EQ(delegate->statusMenu()[5]->title(), "Hold Alt+Super+T anywhere to dictate");
+  EXPECT_EQ(delegate->statusMenu()[6]->title(), "Hold Alt+Super+T anywhere to dictate");
 
   // A change posts one task per observer; once the delegate is gone none is left.
   NotificationCenter::shared().post(kDesktopSettingsChanged);
@@ -251,8 +251,8 @@ TEST_F(AppDelegateTest, SettingsChangesRetitleTheHintsWithoutARestart) {
 
 TEST_F(AppDelegateTest, StatusMenuRefreshesAccessAndLoginWhenItOpens) {
   const auto& menu = delegate->statusMenu();
-  auto access = menu[8];
-  auto login = menu[9];
+  auto access = menu[9];
+  auto login = menu[10];
   services.accessibility->trusted = true;
   services.login->enabled = true;
   delegate->menuWillOpen(menu);
@@ -301,14 +301,25 @@ TEST(AppDelegateTrayTest, TheTrayShowsDictationStatesAndPopsUpTheRefreshedStatus
   services.login->enabled = true;
   fakes.statusItem->click(platform::StatusClick::Button::secondary);
   EXPECT_EQ(app.statusMenuPopUps.size(), 1u);
-  EXPECT_TRUE(delegate->statusMenu()[9]->checked());  // Open at Login
+  EXPECT_TRUE(delegate->statusMenu()[10]->checked());  // Open at Login
 
   // A host that shows the menu itself: refreshed as it opens, its choice reaches the delegate.
   ASSERT_EQ(fakes.statusItem->menu, &delegate->statusMenu());
   services.login->enabled = false;
   fakes.statusItem->chooseFromMenu("toggleLogin");
-  EXPECT_FALSE(delegate->statusMenu()[9]->checked());
+  EXPECT_FALSE(delegate->statusMenu()[10]->checked());
   EXPECT_TRUE(services.login->enabled);
+
+  // Hosts that open the menu on a left click too: its first item opens the
+  // popover at the pointer, and choosing it again leaves it open.
+  EXPECT_FALSE(delegate->tray()->isOpen());
+  const auto& first = delegate->statusMenu().front();
+  fakes.statusItem->chooseFromMenu(first->action);
+  ASSERT_TRUE(delegate->tray()->isOpen()) << first->title();
+  EXPECT_EQ(fakes.popover->anchors, std::vector<platform::ScreenPoint>{fakes.popover->pointerAt});
+  fakes.statusItem->chooseFromMenu(first->action);
+  EXPECT_TRUE(delegate->tray()->isOpen());
+  EXPECT_EQ(fakes.popover->anchors.size(), 1u);
 }
 
 // A note copied from the tray's list is the user's to keep, so clipboard

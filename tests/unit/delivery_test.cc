@@ -323,12 +323,65 @@ TEST_F(DeliveryTest, WindowClassesPickTheDeliveryMethodAndTheUsersEntriesComeFir
     SCOPED_TRACE(c.windowClass);
     EXPECT_EQ(DeliveryMethods::forWindowClass(c.windowClass), c.method);
     EXPECT_EQ(DeliveryMethods::pasteChord(c.method), c.paste);
-    EXPECT_EQ(DeliveryMethods::copyChord(c.windowClass), c.copy);
+    EXPECT_EQ(DeliveryMethods::copyChord(c.method), c.copy);
   }
   Preferences::shared().set("deliveryMethods", Json{{"Foot", "paste-somehow"}, {"", "type"}, {"Kate", 3}, {"Xed", "type"}});
   EXPECT_EQ(DeliveryMethods::userEntries(), (std::map<std::string, DeliveryMethod>{{"Xed", DeliveryMethod::type}}))
       << "entries with an unknown method, an empty class or no name are left out";
   EXPECT_EQ(DeliveryMethods::forWindowClass("foot"), DeliveryMethod::ctrlShiftV);
+}
+
+// A terminal is known by what it is, not only by its class: a window whose
+// process holds a pseudo-terminal master gets the text typed and never a
+// copy chord, while known classes and the user's entries keep their own.
+TEST_F(DeliveryTest, AnUnknownWindowRunningATerminalIsTypedIntoAndGetsNoCopyChord) {
+  DeliveryMethods::setUserEntries({{"Ptyapp", DeliveryMethod::ctrlShiftV}});
+  workspace->terminalPids = {201, 202, 203, 204};
+  struct Case {
+    platform::RunningApplication app;
+    DeliveryMethod method;
+    bool asksWorkspace;  // only a class neither the user nor the table knows
+  };
+  const std::vector<Case> cases = {
+      {{21, 201, "Renamed"}, DeliveryMethod::type, true},  // xterm -class Renamed
+      {{22, 202, "mlterm"}, DeliveryMethod::type, true},
+      {{23, 203, "Gnome-terminal"}, DeliveryMethod::ctrlShiftV, false},  // a known class keeps its chord
+      {{24, 204, "PtyApp"}, DeliveryMethod::ctrlShiftV, false},          // the user's entry comes first
+      {{25, 205, "Firefox"}, DeliveryMethod::ctrlV, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.app.windowClass);
+    workspace->terminalQuestions.clear();
+    EXPECT_EQ(DeliveryMethods::forApplication(c.app), c.method);
+    EXPECT_EQ(workspace->terminalQuestions.size(), c.asksWorkspace ? 1u : 0u);
+
+    // Selection: no accessible text, no PRIMARY; only a safe chord is pressed.
+    focused->answer = {};
+    primary->owner.reset();
+    workspace->front = c.app;
+    keys->keys.clear();
+    keys->typed.clear();
+    std::optional<std::string> selected;
+    Selection::capture(c.app, [&](std::string text) { selected = text; });
+    loop.advance(2.0);
+    EXPECT_EQ(selected, "");
+    const auto copy = DeliveryMethods::copyChord(c.method);
+    ASSERT_EQ(keys->keys.size(), copy ? 1u : 0u) << "a terminal gets no key while its selection is read";
+    if (copy) EXPECT_EQ((KeyChord{keys->keys[0].keyCode, keys->keys[0].flags}), *copy);
+
+    // Delivery: typed, or the class's own paste chord.
+    keys->keys.clear();
+    Paste::type("echo hi", c.app);
+    loop.advance(2.0);
+    const auto paste = DeliveryMethods::pasteChord(c.method);
+    if (paste) {
+      ASSERT_EQ(keys->keys.size(), 1u);
+      EXPECT_EQ((KeyChord{keys->keys[0].keyCode, keys->keys[0].flags}), *paste);
+    } else {
+      EXPECT_TRUE(keys->keys.empty()) << "no Ctrl+V reaches a terminal";
+      EXPECT_EQ(keys->typed, std::vector<std::u16string>{u"echo hi"});
+    }
+  }
 }
 
 TEST_F(DeliveryTest, EachTargetGetsItsPasteChordAndTypingTargetsKeepTheClipboard) {

@@ -1,6 +1,7 @@
 // The video folder watcher on virtual time: which files a scan queues and in
 // what order, the skip of OBS's dictation recordings, the wait for a missing
-// model, the record of handled videos across a restart, and note names.
+// model, the retries after failures that may pass, the record of handled
+// videos across a restart, and note names.
 
 #include "video/video_watcher.h"
 
@@ -10,6 +11,7 @@
 #include "fakes/fake_application.h"
 #include "fakes/fake_file_services.h"
 #include "fakes/fake_folders.h"
+#include "fakes/fake_http_client.h"
 #include "fakes/fake_notes_window.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_whisper_api.h"
@@ -225,6 +227,92 @@ TEST_F(VideoWatcherTest, AFailedVideoIsNeverTriedAgainEvenAfterARestart) {
   loop.advance(30);
   EXPECT_EQ(posted().size(), 4u);  // only the odd name again, which no record line can hold
   EXPECT_TRUE(record().starts_with(damaged + "\n" + failing + "\n"));
+}
+
+// A failure that may pass (told by its kind, from the cloud client) leaves
+// the video out of the record: the queue waits a minute, then longer, and
+// goes on at once when a key or setting changes, with one notification for
+// the whole wait. Only a file that cannot be read is recorded for good.
+TEST_F(VideoWatcherTest, PassingFailuresAreRetriedLaterAndOnlyUnreadableFilesAreRecorded) {
+  QLWhisper::setApi(whisper.table(/*available=*/false));  // videos go to the speech settings' engine
+  QLSpeechConfig::setEngine("openai");
+  auto http = std::make_shared<FakeHttpClient>();
+  platform::HttpClient::setShared(http);
+  struct Case {
+    const char* name;
+    bool hasKey;
+    std::function<void()> answer;  // the service's failing answer; none when nothing is sent
+    std::string told;
+    bool recorded;
+  };
+  const std::string later = " Quillet tries them again later.";
+  const std::vector<Case> cases = {
+      {"no network", true, [&] { http->answer(0, "", "Could not connect to the server."); },
+       "Videos are waiting | OpenAI could not be reached: Could not connect to the server." + later, false},
+      {"rate limit", true, [&] { http->answer(429, R"({"error":{"message":"Rate limit reached"}})"); },
+       "Videos are waiting | OpenAI says the key is over its limit or out of credit." + later, false},
+      {"server error", true, [&] { http->answer(500, "<html>Internal Server Error</html>"); },
+       "Videos are waiting | OpenAI failed (HTTP 500)." + later, false},
+      {"missing key", false, nullptr, "Videos are waiting | No OpenAI key yet (Settings > Speech)." + later, false},
+      {"unreadable", true, nullptr, "Skipped: unreadable.mp4 | Permission denied", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.secrets->items.clear();
+    if (c.hasKey) services.secrets->items["speechKey.openai"] = "sk-test";
+    notifications->sent.clear();
+    const std::string file = video(std::string(c.name) + ".mp4");
+    if (c.recorded) {
+      reader->files[file] =
+          platform::AudioFileFailure{platform::AudioFileFailure::Kind::CannotOpen, "Permission denied"};
+    }
+    const std::size_t sentBefore = http->calls.size();
+    auto failAgain = [&] {
+      if (c.answer && http->waiting() > 0) c.answer();
+      loop.runUntilIdle();
+    };
+    watcher = std::make_shared<VideoWatcher>();
+    watcher->notes = notes;
+    watcher->apply();
+    loop.advance(2);
+    failAgain();
+    EXPECT_EQ(posted(), std::vector<std::string>{c.told});
+    EXPECT_EQ(record().find(file) != std::string::npos, c.recorded);
+    if (c.recorded) {
+      EXPECT_EQ(http->calls.size(), sentBefore) << "nothing is sent for a file that cannot be read";
+      EXPECT_TRUE(watcher->queue().empty());
+      continue;
+    }
+    EXPECT_EQ(watcher->queue(), std::deque<std::string>{file});
+
+    // Not in a tight loop: scans meanwhile send nothing; the try after a
+    // minute fails again without a second notification, and the next waits
+    // two minutes.
+    const std::size_t sentFirst = http->calls.size();
+    folders->change(kFolder);
+    loop.advance(59);
+    EXPECT_EQ(http->calls.size(), sentFirst);
+    loop.advance(1);
+    if (c.answer) EXPECT_EQ(http->waiting(), 1u) << "tried again after a minute";
+    failAgain();
+    loop.advance(119);
+    EXPECT_EQ(http->waiting(), 0u);
+    EXPECT_EQ(posted().size(), 1u);
+    EXPECT_EQ(record().find(file), std::string::npos);
+
+    // A key set or a setting changed: the video goes on at once.
+    services.secrets->items["speechKey.openai"] = "sk-test";
+    watcher->retry();
+    loop.runUntilIdle();
+    ASSERT_EQ(http->waiting(), 1u);
+    http->answer(200, R"({"text":"Back online."})");
+    loop.runUntilIdle();
+    EXPECT_EQ(notes->calls.back(),
+              "addNote " + VideoWatcher::notePrefix(file) + " Source video: " + c.name + ".mp4\n\nBack online.");
+    EXPECT_NE(record().find(file), std::string::npos);
+    EXPECT_TRUE(watcher->queue().empty());
+  }
+  platform::HttpClient::setShared(nullptr);
 }
 
 TEST_F(VideoWatcherTest, AnAddedFolderKeepsItsVideos) {

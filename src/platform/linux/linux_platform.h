@@ -65,6 +65,9 @@ std::shared_ptr<platform::Pasteboard> makeX11Pasteboard();
 std::shared_ptr<platform::KeyboardEvents> makeXTestKeyboardEvents();
 // The front window from EWMH properties; activation through the window manager.
 std::shared_ptr<platform::Workspace> makeX11Workspace();
+// Whether process `pid` holds a pseudo-terminal master (/dev/ptmx among the
+// links in /proc/<pid>/fd, the first 512 of them). Any thread.
+bool holdsPseudoTerminalMaster(int pid);
 // The focused element's selected text through AT-SPI on the accessibility bus.
 std::shared_ptr<platform::FocusedText> makeAtspiFocusedText();
 // The PRIMARY selection when a window of the given application owns it.

@@ -96,14 +96,18 @@ class GtkPopover final : public platform::Popover {
 
   bool containsPointer() const override {
     if (!isShown()) return false;
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    if (!seat) return false;
-    int px = 0, py = 0, x = 0, y = 0, width = 0, height = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &px, &py);
+    const platform::ScreenPoint at = pointer();
+    int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    return px >= x && px < x + width && py >= y && py < y + height;
+    return at.x >= x && at.x < x + width && at.y >= y && at.y < y + height;
+  }
+
+  platform::ScreenPoint pointer() const override {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    platform::ScreenPoint at;
+    if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &at.x, &at.y);
+    return at;
   }
 
  private:

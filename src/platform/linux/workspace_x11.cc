@@ -2,16 +2,22 @@
 // on a connection of our own; bringing one forward asks the window manager
 // (a client message as a pager sends it, which focus-stealing prevention
 // lets through) and looks every 5 ms from the main loop, for at most 0.2 s,
-// whether it reports the window active before going on.
+// whether it reports the window active before going on. A window runs a
+// terminal when its process (_NET_WM_PID) holds a pseudo-terminal master.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/dispatch.h"
@@ -24,6 +30,9 @@ namespace {
 
 constexpr gint64 kActivateWaitMicros = 200'000;
 constexpr guint kActivatePollMs = 5;
+// Terminal emulators open their masters early, among their first files; a
+// process with thousands of files (a browser) costs no more than this.
+constexpr int kMostDescriptorsRead = 512;
 
 class X11Workspace final : public platform::Workspace, public std::enable_shared_from_this<X11Workspace> {
  public:
@@ -79,6 +88,10 @@ class X11Workspace final : public platform::Workspace, public std::enable_shared
 
   bool isCurrentProcess(const platform::RunningApplication& application) override {
     return application.processIdentifier != 0 && application.processIdentifier == static_cast<int>(getpid());
+  }
+
+  bool runsTerminal(const platform::RunningApplication& application) override {
+    return holdsPseudoTerminalMaster(application.processIdentifier);
   }
 
  private:
@@ -175,5 +188,34 @@ class X11Workspace final : public platform::Workspace, public std::enable_shared
 }  // namespace
 
 std::shared_ptr<platform::Workspace> makeX11Workspace() { return std::make_shared<X11Workspace>(); }
+
+bool holdsPseudoTerminalMaster(int pid) {
+  if (pid <= 0) return false;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  // Another user's process cannot be read: unknown, so not a terminal.
+  const int descriptors = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptors < 0) return false;
+  DIR* entries = fdopendir(descriptors);
+  if (!entries) {
+    close(descriptors);
+    return false;
+  }
+  bool found = false;
+  int read = 0;
+  std::array<char, 32> target{};
+  while (!found && read < kMostDescriptorsRead) {
+    const dirent* entry = readdir(entries);
+    if (!entry) break;
+    if (entry->d_name[0] == '.') continue;
+    ++read;
+    const ssize_t length = readlinkat(descriptors, entry->d_name, target.data(), target.size() - 1);
+    if (length <= 0) continue;
+    const std::string_view link(target.data(), static_cast<std::size_t>(length));
+    // Inside a container's own devpts the master reads /dev/pts/ptmx.
+    found = link == "/dev/ptmx" || link == "/dev/pts/ptmx";
+  }
+  closedir(entries);
+  return found;
+}
 
 }  // namespace linux_platform
