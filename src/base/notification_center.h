@@ -12,6 +12,8 @@
 #include "base/dispatch.h"
 
 inline constexpr const char* kDesktopSettingsChanged = "DesktopSettingsChanged";
+// The preferences file was damaged and has been moved aside (Preferences::damagedCopy).
+inline constexpr const char* kPreferencesSetAside = "PreferencesSetAside";
 
 class NotificationCenter {
  public:
