@@ -32,22 +32,30 @@ wait_for 30 page_has '^ *document web: .*Quillet' || fail "the editor page did n
 told() { notifications | grep -q "Quillet's settings were reset.*preferences.json.damaged-"; }
 wait_for 10 told || fail "no notification about the damaged settings file: $(notifications)"
 
-typed="Typed right before the crash 42"
+typed="Typed right before the crash, and then some more words"
+seen="Typed right before"
 xdotool windowactivate --sync "$wid" key ctrl+n
 wait_for 10 page_has 'entry: Note text' || fail "Ctrl+N did not open a new note"
 sleep 0.3
-xdotool type --delay 20 "$typed"
-# The moment the journal has the last key, the page's process dies.
-wait_for 5 journal_has "$typed" || fail "the typed text never reached the app's journal"
+# Typing goes on, so the editor's autosave pause never ends; the moment the
+# journal has the first words, typing stops and the page's process dies.
+xdotool type --delay 60 "$typed" &
+typist=$!
+pids+=($typist)
+wait_for 20 journal_has "$seen" ||
+  fail "the typed text never reached the app's journal: $(cat "$drafts"/*.json 2>&1)"
+kill "$typist" 2>/dev/null || true
 web_processes=$(pgrep -P "$app_pid" -f WebKitWebProcess || true)
 [ -n "$web_processes" ] || fail "no WebKit web process under the app"
 kill -KILL $web_processes
 
-wait_for 30 page_has 'push button: Restore' || fail "the reloaded editor does not offer the lost text back"
+restore_offered() { page_has 'push button: Restore'; }
+wait_for 30 restore_offered ||
+  fail "the reloaded editor does not offer the lost text back: $("$atspi_dump" quillet 40 --text 2>&1 | grep -E 'button|list item|panel|entry: Note text'); journal: $(cat "$drafts"/*.json 2>&1)"
 "$atspi_dump" quillet 40 --press "Restore" || fail "could not press Restore"
-wait_for 10 page_has "list item: $typed" || fail "restoring did not put the text into the note"
+wait_for 10 page_has "list item: $seen" || fail "restoring did not put the text into the note"
 # The note is stored now: the journal lets it go.
-wait_for 10 bash -c "! grep -rqF -- '$typed' '$drafts' 2>/dev/null" || fail "the draft stayed after the note was saved"
+wait_for 10 bash -c "! grep -rqF -- '$seen' '$drafts' 2>/dev/null" || fail "the draft stayed after the note was saved"
 
 kill -TERM "$app_pid"
 wait_for 15 exited "$app_pid" || fail "SIGTERM did not end the app"

@@ -298,7 +298,8 @@ describe('notes', () => {
       r.push(QLApp.noteText(7));
       return r;
     });
-    assert.deepEqual(results, [undefined, undefined, undefined, false, true, '']);
+    // addNote and insertDictation answer true once the text is stored.
+    assert.deepEqual(results, [true, undefined, true, false, true, '']);
     const texts = (await trayItems(page)).map((x) => [x.id.split('-')[0], x.title]).sort();
     assert.deepEqual(texts, [['LiveSession', '{"not":"text"}'], ['Recording', 'text whose id was lost']]);
     assert.deepEqual(errors, []);
