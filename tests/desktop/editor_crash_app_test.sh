@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Text typed in the editor of the real app is not lost when WebKit's web
-# process dies right after it (SIGKILL, well inside the editor's autosave
-# pause): the app's typing journal has it on disk, the page reloads, offers
-# it back, and restoring puts it into the note. A damaged preferences file
+# process dies (SIGKILL) while the user types, before the editor's autosave
+# pause has ended: the app's typing journal has it on disk, the page reloads,
+# offers it back, and restoring puts it into the note. A damaged preferences file
 # found at that start is named in a notification.
 set -euo pipefail
 app=$1
