@@ -1,6 +1,5 @@
 #pragma once
-// Installs in-memory preferences, fake platform services, and a pending
-// recordings store and typing journal that keep nothing, for one test, and
+// Installs in-memory preferences and fake platform services for one test and
 // restores the fallbacks afterwards.
 
 #include <memory>
@@ -11,8 +10,6 @@
 #include "fakes/fake_system_services.h"
 #include "platform/credential_store.h"
 #include "platform/keyboard_layout.h"
-#include "speech/pending_recordings.h"
-#include "ui/draft_journal.h"
 
 struct FakeServices {
   FakeServices() {
@@ -22,8 +19,6 @@ struct FakeServices {
     platform::LoginItem::setShared(login);
     platform::Accessibility::setShared(accessibility);
     platform::SystemSettings::setShared(settings);
-    PendingRecordings::setShared(pending);
-    DraftJournal::setShared(drafts);
   }
   ~FakeServices() {
     Preferences::setShared(nullptr);
@@ -32,8 +27,6 @@ struct FakeServices {
     platform::LoginItem::setShared(nullptr);
     platform::Accessibility::setShared(nullptr);
     platform::SystemSettings::setShared(nullptr);
-    PendingRecordings::setShared(nullptr);
-    DraftJournal::setShared(nullptr);
   }
   FakeServices(const FakeServices&) = delete;
   FakeServices& operator=(const FakeServices&) = delete;
@@ -44,7 +37,4 @@ struct FakeServices {
   std::shared_ptr<FakeLoginItem> login = std::make_shared<FakeLoginItem>();
   std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
   std::shared_ptr<FakeSystemSettings> settings = std::make_shared<FakeSystemSettings>();
-  // Keeps no recordings: a test that wants them installs a folder of its own.
-  std::shared_ptr<PendingRecordings> pending = std::make_shared<PendingRecordings>();
-  std::shared_ptr<DraftJournal> drafts = std::make_shared<DraftJournal>();
 };

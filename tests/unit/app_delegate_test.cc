@@ -13,6 +13,7 @@
 #include "fakes/fake_file_services.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_input.h"
+#include "fakes/fake_kept_files.h"
 #include "fakes/fake_notes_window.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_tray_platform.h"
@@ -53,6 +54,7 @@ class AppDelegateTest : public ::testing::Test {
 
   base::TestLoop loop;
   FakeServices services;
+  NoKeptFiles kept;
   FakeApplication app;
   std::shared_ptr<FakeHotkeyService> hotkeyService = std::make_shared<FakeHotkeyService>();
   std::shared_ptr<FakeEventMonitors> monitors = std::make_shared<FakeEventMonitors>();
@@ -335,6 +337,7 @@ namespace {
 TEST(AppDelegateTrayTest, TheTrayShowsDictationStatesAndPopsUpTheRefreshedStatusMenu) {
   base::TestLoop loop;
   FakeServices services;
+  NoKeptFiles kept;
   FakeApplication app;
   FakeTrayPlatform fakes;
   auto delegate = std::make_shared<AppDelegate>(

@@ -80,7 +80,6 @@ TEST_F(PendingRecordingsTest, LeftOversComeOldestFirstWithoutHalfWrittenFiles) {
 class RecordingRecoveryTest : public PendingRecordingsTest {
  protected:
   RecordingRecoveryTest() {
-    PendingRecordings::setShared(pending);  // FakeServices installed one that keeps nothing
     platform::AudioFileReader::setShared(reader);
     Transcriber::setCloudForTesting([this](std::vector<float> piece, const std::string&,
                                            const std::vector<std::string>&, Transcriber::Completion done) {
