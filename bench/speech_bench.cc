@@ -225,7 +225,7 @@ void BM_StopToTextOfAFiveSecondUtterance(benchmark::State& state) {
     }
     std::optional<std::string> text;
     auto stopAt = std::chrono::steady_clock::now();
-    engine->stop([&](const std::string& t, const std::optional<std::string>&) {
+    engine->stop([&](const std::string& t, const std::optional<std::string>&, const std::filesystem::path&) {
       std::lock_guard lock(mutex);
       text = t;
       changed.notify_all();

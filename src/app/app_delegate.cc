@@ -2,11 +2,15 @@
 
 #include "app/paste.h"
 #include "app/privacy.h"
+#include "app/recording_recovery.h"
+#include "base/preferences.h"
+#include "platform/notify.h"
 #include "platform/system_services.h"
+#include "speech/pending_recordings.h"
 #include "speech/speech_engine.h"
 #include "transcribe/file_jobs.h"
-#include "triggers/hotkeys.h"
 #include "triggers/desktop_settings.h"
+#include "triggers/hotkeys.h"
 #include "video/video_watcher.h"
 #include "whisper/whisper_transcriber.h"
 
@@ -27,6 +31,7 @@ AppDelegate::AppDelegate(platform::Application& app, NotesFactory makeNotes, Tra
 AppDelegate::~AppDelegate() {
   if (settingsObserver_) NotificationCenter::shared().removeObserver(settingsObserver_);
   if (speechObserver_) NotificationCenter::shared().removeObserver(speechObserver_);
+  if (preferencesObserver_) NotificationCenter::shared().removeObserver(preferencesObserver_);
 }
 
 void AppDelegate::buildMainMenu() {
@@ -88,6 +93,11 @@ void AppDelegate::buildStatusMenu() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+  preferencesObserver_ = NotificationCenter::shared().addObserver(
+      kPreferencesSetAside, dispatch::main(),
+      dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.tellAboutDamagedPreferences(); }));
+  // The file may have been read (and set aside) before anyone listened.
+  tellAboutDamagedPreferences();
   buildMainMenu();
   app_.setMainMenu(mainMenu_);
   notes_ = makeNotes_(app_);
@@ -96,6 +106,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   VideoWatcher::shared().notes = notes_;
   notes_->onFilesDropped = [](const std::vector<std::string>& paths) { return FileJobs::shared().transcribeDropped(paths); };
   dictation_ = Dictation::make(notes_);
+  // Dictations a quit or crash interrupted while they were transcribed.
+  RecordingRecovery::start(notes_);
   // The on-device recogniser's model takes a second and a hundred megabytes
   // to load: loaded at launch, the first dictation does not wait for it. It
   // starts once the editor page has loaded, so it does not hold up the page.
@@ -113,6 +125,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   speechObserver_ = NotificationCenter::shared().addObserver(kSpeechSettingsChanged, dispatch::main(),
                                                              [] { VideoWatcher::shared().retry(); });
   showNotes();
+}
+
+void AppDelegate::tellAboutDamagedPreferences() {
+  auto aside = Preferences::shared().damagedCopy();
+  if (!aside || aside->string() == toldAboutDamagedFile_) return;
+  toldAboutDamagedFile_ = aside->string();
+  Notify::post("Quillet's settings were reset",
+               "The settings file was damaged, so Quillet started with default settings. The damaged file is kept as " +
+                   toldAboutDamagedFile_ + ".");
 }
 
 std::string AppDelegate::shortcutsTakenMessage(const std::vector<std::string>& labels) {
@@ -186,7 +207,11 @@ platform::TerminateReply AppDelegate::applicationShouldTerminate() {
   return platform::TerminateReply::Later;
 }
 
-void AppDelegate::applicationWillTerminate() { QLWhisper::unloadBeforeExit(); }
+void AppDelegate::applicationWillTerminate() {
+  // A recording still being written must be whole on disk for the next start.
+  PendingRecordings::shared().finishWrites();
+  QLWhisper::unloadBeforeExit();
+}
 
 void AppDelegate::menuWillOpen(const platform::Menu& menu) {
   if (&menu != &statusMenu_) return;

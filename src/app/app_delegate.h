@@ -62,6 +62,8 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   void openAccessibility();
   void connectShortcuts();
   void connectTray();
+  // A damaged preferences file was set aside: tell the user once per file.
+  void tellAboutDamagedPreferences();
 
   platform::Application& app_;
   NotesFactory makeNotes_;
@@ -78,6 +80,8 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   std::shared_ptr<platform::MenuItem> hint2Item_;
   NotificationCenter::Token settingsObserver_ = 0;
   NotificationCenter::Token speechObserver_ = 0;
+  NotificationCenter::Token preferencesObserver_ = 0;
+  std::string toldAboutDamagedFile_;
   dispatch::DelayedSlot flushDeadline_;
   bool terminateAnswered_ = true;
 };

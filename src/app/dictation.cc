@@ -10,6 +10,7 @@
 #include "cloud/llm.h"
 #include "platform/speech_synthesizer.h"
 #include "platform/system_services.h"
+#include "speech/pending_recordings.h"
 #include "triggers/delivery_methods.h"
 #include "triggers/desktop_settings.h"
 #include "video/obs.h"
@@ -19,6 +20,15 @@ namespace {
 constexpr double kErrorSeconds = 4.0;
 
 bool isTrusted() { return platform::Accessibility::shared().isTrusted(); }
+
+// Deletes the kept recording once the page has stored its text; one it
+// could not store stays for the next start.
+NotesWindow::Stored releaseWhenStored(const std::filesystem::path& kept) {
+  if (kept.empty()) return nullptr;
+  return [kept](bool stored) {
+    if (stored) PendingRecordings::shared().release(kept);
+  };
+}
 
 // The chord the user presses to paste by hand into `target`.
 std::string pasteChordLabel(const std::optional<platform::RunningApplication>& target) {
@@ -54,6 +64,7 @@ std::shared_ptr<Dictation> Dictation::make(std::weak_ptr<NotesWindow> notes, std
   dictation->engine_ = engine ? std::move(engine) : QLSpeechEngine::create();
   dictation->hud_ = hud ? std::move(hud) : HUD::make();
   dictation->continuous_ = continuous ? std::move(continuous) : Continuous::make();
+  dictation->engine_->keepRecordings = true;
   dictation->installCallbacks();
   return dictation;
 }
@@ -165,26 +176,28 @@ void Dictation::end() {
   // Where this text goes is fixed now; a new recording cannot change it.
   Recording recording{selection_, target_, intoNotesWindow_};
   engine_->stop(onMain(shared_from_this(),
-                       [recording](Dictation& d, const std::string& text, const std::optional<std::string>& error) {
-                         d.finalText(recording, text, error);
-                       }));
+                       [recording](Dictation& d, const std::string& text, const std::optional<std::string>& error,
+                                   const std::filesystem::path& kept) { d.finalText(recording, text, error, kept); }));
 }
 
-void Dictation::finalText(const Recording& recording, const std::string& text,
-                          const std::optional<std::string>& error) {
+void Dictation::finalText(const Recording& recording, const std::string& text, const std::optional<std::string>& error,
+                          const std::filesystem::path& kept) {
   const std::string trimmed = text::trimmed(text);
   const bool errorShown = error && !error->empty();
   if (errorShown) hud_->flash(*error, kErrorSeconds);
   if (trimmed.empty()) {
+    PendingRecordings::shared().release(kept);
     if (!errorShown) hud_->flash("Nothing heard");
     setTrayState(TrayState::normal);
     return;
   }
   if (!recording.selection.empty()) {
+    // An instruction about a selection means nothing at a later start.
+    PendingRecordings::shared().release(kept);
     prompt(recording, trimmed);
     return;
   }
-  deliver(trimmed, recording.target, recording.intoNotesWindow);
+  deliver(trimmed, recording.target, recording.intoNotesWindow, kept);
 }
 
 void Dictation::prompt(const Recording& recording, const std::string& instruction) {
@@ -250,14 +263,14 @@ void Dictation::answer(const Recording& recording, const std::string& instructio
 }
 
 void Dictation::deliver(const std::string& text, const std::optional<platform::RunningApplication>& target,
-                        bool intoNotesWindow) {
+                        bool intoNotesWindow, const std::filesystem::path& kept) {
   DCHECK_ON_MAIN_THREAD();
   auto notes = notes_.lock();
   if (intoNotesWindow) {
-    if (notes) notes->insertAtCursor(text);
+    if (notes) notes->insertAtCursor(text, releaseWhenStored(kept));
     hud_->hide();
   } else {
-    if (notes) notes->addRecording(text);  // every dictation is also a note
+    if (notes) notes->addRecording(text, releaseWhenStored(kept));  // every dictation is also a note
     if (!active_) {
       auto& workspace = platform::Workspace::shared();
       if (target && workspace.isCurrentProcess(*target)) {

@@ -4,8 +4,11 @@
 // the notes editor or to the application that was in front, and text selected
 // there turns the recording into a spoken instruction about it. A triple tap
 // turns live mode on and off: each stretch of speech is appended to a live
-// note and typed into the application in front. Main thread.
+// note and typed into the application in front. A recording that goes to a
+// batch engine stays on disk until the note with its text is stored
+// (speech/pending_recordings.h). Main thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,11 +54,12 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
 
   void installCallbacks();
   void startResult(const QLSpeechEngine::StartResult& result);
-  void finalText(const Recording& recording, const std::string& text, const std::optional<std::string>& error);
+  void finalText(const Recording& recording, const std::string& text, const std::optional<std::string>& error,
+                 const std::filesystem::path& kept);
   void prompt(const Recording& recording, const std::string& instruction);
   void answer(const Recording& recording, const std::string& instruction, const Result<std::string>& result);
-  void deliver(const std::string& text, const std::optional<platform::RunningApplication>& target,
-               bool intoNotesWindow);
+  void deliver(const std::string& text, const std::optional<platform::RunningApplication>& target, bool intoNotesWindow,
+               const std::filesystem::path& kept);
   void speak(const std::string& text);
   void closePanel();
   void stopLive();

@@ -14,6 +14,8 @@
 inline constexpr const char* kDesktopSettingsChanged = "DesktopSettingsChanged";
 // The speech settings or a service key changed (from the settings screen).
 inline constexpr const char* kSpeechSettingsChanged = "SpeechSettingsChanged";
+// The preferences file was damaged and has been moved aside (Preferences::damagedCopy).
+inline constexpr const char* kPreferencesSetAside = "PreferencesSetAside";
 
 class NotificationCenter {
  public:

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/notification_center.h"
 #include "base/paths.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,8 @@ void Preferences::refreshLocked() const {
   std::fprintf(stderr, "Quillet: preferences file was damaged; kept as %s\n", aside.c_str());
   damagedCopy_ = aside;
   stamp_ = Stamp{};
+  // The app tells the user; standard error is read by nobody.
+  NotificationCenter::shared().post(kPreferencesSetAside);
 }
 
 bool Preferences::writeLocked() {

@@ -33,7 +33,8 @@ class Preferences {
   std::optional<std::vector<std::string>> strings(const std::string& key) const;
 
   const std::filesystem::path& file() const { return file_; }
-  // Where the last damaged file was moved, if one was found.
+  // Where the last damaged file was moved, if one was found. Each move also
+  // posts kPreferencesSetAside (base/notification_center.h).
   std::optional<std::filesystem::path> damagedCopy() const;
 
   // The app's store ($XDG_CONFIG_HOME/Quillet/preferences.json), made on first use.

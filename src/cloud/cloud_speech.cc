@@ -9,18 +9,13 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "base/wav.h"
 #include "cloud/cloud_service.h"
 #include "speech/speech_config.h"
 #include "whisper/whisper_transcriber.h"
 
 namespace QLCloudSpeech {
 namespace {
-
-constexpr int kSampleRate = 16000;
-
-void putLE(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
 
 std::string textField(const std::string& boundary, const std::string& name, const std::string& value) {
   return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
@@ -92,7 +87,7 @@ struct Pieces : std::enable_shared_from_this<Pieces> {
     const std::size_t count = std::min(kPieceSamples, samples.size() - from);
     next = from + count;
     auto self = shared_from_this();
-    sendPiece(provider, key, languages, wav(std::span<const float>(samples).subspan(from, count)),
+    sendPiece(provider, key, languages, base::wav(std::span<const float>(samples).subspan(from, count)),
               [self](Result<std::string> piece) {
                 if (!piece) {
                   self->completion(std::move(piece));
@@ -111,31 +106,6 @@ struct Pieces : std::enable_shared_from_this<Pieces> {
 };
 
 }  // namespace
-
-std::string wav(std::span<const float> samples) {
-  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-  std::string out;
-  out.reserve(44 + dataBytes);
-  out += "RIFF";
-  putLE(out, dataBytes + 36, 4);
-  out += "WAVEfmt ";
-  putLE(out, 16, 4);
-  putLE(out, 1, 2);  // PCM
-  putLE(out, 1, 2);  // mono
-  putLE(out, kSampleRate, 4);
-  putLE(out, kSampleRate * 2, 4);
-  putLE(out, 2, 2);
-  putLE(out, 16, 2);
-  out += "data";
-  putLE(out, dataBytes, 4);
-  for (float x : samples) {
-    // NaN counts as silence; truncation toward zero never reaches -32768.
-    const float clamped = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
-    const auto value = static_cast<std::int16_t>(clamped * 32767.0f);
-    putLE(out, static_cast<std::uint16_t>(value), 2);
-  }
-  return out;
-}
 
 std::string names(const std::vector<std::string>& languages) {
   std::vector<std::string> seen;

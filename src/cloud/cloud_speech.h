@@ -28,9 +28,6 @@ inline constexpr double kRequestTimeout = 120;
 void transcribe(std::vector<float> samples, const std::string& provider, const std::vector<std::string>& languages,
                 std::function<void(Result<std::string>)> completion);
 
-// A 16-bit PCM mono 16 kHz WAV file of `samples` (clamped to -1...1).
-std::string wav(std::span<const float> samples);
-
 // The English names of the locales' languages, without repeats, joined
 // with " or " ("English or German").
 std::string names(const std::vector<std::string>& languages);

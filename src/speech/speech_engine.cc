@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "speech/batch_transcriber.h"
+#include "speech/pending_recordings.h"
 #include "speech/speech_config.h"
 #include "whisper/whisper_models.h"
 #include "whisper/whisper_transcriber.h"
@@ -236,7 +237,8 @@ void QLSpeechEngine::stopOnQueue(StopCompletion completion) {
     }
     auto text = std::exchange(unclaimed, {});
     auto error = std::exchange(unclaimedError, std::nullopt);
-    completion(text, error);
+    auto recording = std::exchange(unclaimedRecording, {});
+    completion(text, error, recording);
     return;
   }
 
@@ -310,11 +312,14 @@ void QLSpeechEngine::finish(bool byCaller) {
     }
     if (taken.empty()) orphanPending = true;
     if (onTranscribing) onTranscribing();
-    auto done = [weak = weak_from_this(), taken, liveText, reason, byCaller](Result<std::string> result) {
+    // On disk before the transcription starts, so a quit while it runs loses nothing.
+    std::filesystem::path recording;
+    if (keepRecordings) recording = PendingRecordings::shared().keep(samples);
+    auto done = [weak = weak_from_this(), taken, liveText, reason, byCaller, recording](Result<std::string> result) {
       auto self = weak.lock();
       if (!self) return;
-      self->q.async([self, taken, result = std::move(result), liveText, reason, byCaller] {
-        self->applyBatchResult(taken, result, liveText, reason, byCaller);
+      self->q.async([self, taken, result = std::move(result), liveText, reason, byCaller, recording] {
+        self->applyBatchResult(taken, result, liveText, reason, byCaller, recording);
       });
     };
     if (*takenEngine == "whisper") {
@@ -326,20 +331,22 @@ void QLSpeechEngine::finish(bool byCaller) {
   }
 
   if (!taken.empty()) {
-    for (const auto& waiter : taken) waiter(liveText, std::nullopt);
+    for (const auto& waiter : taken) waiter(liveText, std::nullopt, {});
     return;
   }
   auto orphans = std::exchange(orphanWaiters, {});
   if (orphans.empty()) {
     unclaimed = liveText;
     unclaimedError.reset();
+    unclaimedRecording.clear();
   }
   if (!byCaller && onEnded) onEnded(liveText, reason);
-  for (const auto& waiter : orphans) waiter(liveText, std::nullopt);
+  for (const auto& waiter : orphans) waiter(liveText, std::nullopt, {});
 }
 
 void QLSpeechEngine::applyBatchResult(const std::vector<StopCompletion>& taken, const Result<std::string>& result,
-                                      const std::string& liveText, const std::string& reason, bool byCaller) {
+                                      const std::string& liveText, const std::string& reason, bool byCaller,
+                                      const std::filesystem::path& recording) {
   if (taken.empty()) orphanPending = false;
 
   std::string text = liveText;
@@ -352,14 +359,15 @@ void QLSpeechEngine::applyBatchResult(const std::vector<StopCompletion>& taken, 
   }
 
   if (!taken.empty()) {
-    for (const auto& waiter : taken) waiter(text, error);
+    for (const auto& waiter : taken) waiter(text, error, recording);
     return;
   }
   auto orphans = std::exchange(orphanWaiters, {});
   if (orphans.empty()) {
     unclaimed = text;
     unclaimedError = error;
+    unclaimedRecording = recording;
   }
   if (!byCaller && onEnded) onEnded(text, reason);
-  for (const auto& waiter : orphans) waiter(text, error);
+  for (const auto& waiter : orphans) waiter(text, error, recording);
 }

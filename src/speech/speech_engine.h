@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,10 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   };
 
   using StartCompletion = std::function<void(const StartResult&)>;
-  using StopCompletion = std::function<void(const std::string& text, const std::optional<std::string>& error)>;
+  // `recording`: the file keeping a batch recording until its text is
+  // stored (see keepRecordings), or empty.
+  using StopCompletion = std::function<void(const std::string& text, const std::optional<std::string>& error,
+                                            const std::filesystem::path& recording)>;
 
   // One locale's recogniser on the live audio, chaining the recogniser's
   // tasks into segments. Everything but `_request` belongs to the engine's
@@ -133,6 +137,9 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   std::function<void(float level)> onLevel;
   std::function<void(const std::string& text, const std::string& reason)> onEnded;
   std::function<void()> onTranscribing;
+  // Batch recordings are kept on disk (PendingRecordings) until the caller
+  // releases them once their text is stored. Set before the first start.
+  bool keepRecordings = false;
 
  private:
   QLSpeechEngine();
@@ -144,7 +151,8 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   void cancelOnQueue();
   void finish(bool byCaller);
   void applyBatchResult(const std::vector<StopCompletion>& taken, const Result<std::string>& result,
-                        const std::string& liveText, const std::string& reason, bool byCaller);
+                        const std::string& liveText, const std::string& reason, bool byCaller,
+                        const std::filesystem::path& recording);
 
   // Lanes.
   void startSegment(const std::shared_ptr<Lane>& lane, int generation);
@@ -177,6 +185,7 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   std::string endReason;
   std::string unclaimed;
   std::optional<std::string> unclaimedError;
+  std::filesystem::path unclaimedRecording;
   bool orphanPending = false;
   std::vector<StopCompletion> orphanWaiters;
   std::vector<StopCompletion> waiters;

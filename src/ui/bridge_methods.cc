@@ -35,6 +35,9 @@ constexpr auto kMethods = std::to_array<BridgeMethod>({
     {"QlSpeech", "openSettings", "openSettings", None, {}, editor<&EditorCalls::openSettings>},
 
     {"QLNative", "openUrl", "openUrl", Named, "url", editor<&EditorCalls::openUrl>},
+    {"QLNative", "saveDraft", "saveDraft", Named, "id, text, at", editor<&EditorCalls::saveDraft>},
+    {"QLNative", "dropDraft", "dropDraft", Named, "id", editor<&EditorCalls::dropDraft>},
+    {"QLNative", "drafts", "drafts", None, {}, editor<&EditorCalls::drafts>},
 
     {"QLMac", "get", "getMac", None, {}, mac<&SettingsCalls::getMac>},
     {"QLMac", "set", "setMac", Object, {}, mac<&SettingsCalls::setMac>},

@@ -11,6 +11,7 @@
 #include "cloud/cloud_service.h"
 #include "platform/system_services.h"
 #include "speech/speech_config.h"
+#include "ui/draft_journal.h"
 #include "ui/links.h"
 #include "whisper/whisper_downloader.h"
 #include "whisper/whisper_models.h"
@@ -56,9 +57,10 @@ void EditorCalls::start(const Json& args, const CallReply& reply) {
 }
 
 void EditorCalls::stop(const Json&, const CallReply& reply) {
-  engine_->stop([reply](const std::string& text, const std::optional<std::string>& error) {
-    reply.resolve(Json{{"text", text}, {"error", error.value_or("")}});
-  });
+  engine_->stop(
+      [reply](const std::string& text, const std::optional<std::string>& error, const std::filesystem::path&) {
+        reply.resolve(Json{{"text", text}, {"error", error.value_or("")}});
+      });
 }
 
 void EditorCalls::cancel(const Json&, const CallReply& reply) {
@@ -167,4 +169,35 @@ void EditorCalls::openUrl(const Json& args, const CallReply& reply) {
   const std::string url = stringArg(args, "url");
   if (links::isExternal(url)) dispatch::main().async([url] { platform::SystemSettings::shared().openURL(url); });
   reply.resolve(Json::object());
+}
+
+void EditorCalls::saveDraft(const Json& args, const CallReply& reply) {
+  const std::string id = stringArg(args, "id");
+  if (id.empty()) {
+    reply.reject("argument", "A draft needs the note's id.");
+    return;
+  }
+  auto at = args.find("at");
+  const double madeAt = at != args.end() && at->is_number() ? at->get<double>() : 0;
+  DraftJournal::shared().save({id, stringArg(args, "text"), madeAt}, [reply](const std::optional<std::string>& error) {
+    if (error) {
+      reply.reject("io", *error);
+    } else {
+      reply.resolve(Json::object());
+    }
+  });
+}
+
+void EditorCalls::dropDraft(const Json& args, const CallReply& reply) {
+  DraftJournal::shared().drop(stringArg(args, "id"), [reply] { reply.resolve(Json::object()); });
+}
+
+void EditorCalls::drafts(const Json&, const CallReply& reply) {
+  DraftJournal::shared().all([reply](std::vector<DraftJournal::Draft> drafts) {
+    Json list = Json::array();
+    for (auto& draft : drafts) {
+      list.push_back(Json{{"id", std::move(draft.id)}, {"text", std::move(draft.text)}, {"at", draft.at}});
+    }
+    reply.resolve(Json{{"drafts", std::move(list)}});
+  });
 }

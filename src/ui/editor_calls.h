@@ -1,7 +1,8 @@
 #pragma once
 // The editor page's own calls: speech from the microphone button and the
 // speech settings (window.QlSpeech.* in the page), and opening a link in the
-// user's browser (window.QLNative.openUrl). Each checks its arguments and
+// user's browser (window.QLNative.openUrl), and the typing journal
+// (window.QLNative.saveDraft, dropDraft, drafts). Each checks its arguments and
 // answers once through the reply; model downloads report their progress as
 // events, which the notes window sends. Main thread.
 
@@ -36,6 +37,12 @@ class EditorCalls {
   // Opens web and mail addresses in the default application; anything else
   // is dropped. Answers at once either way.
   void openUrl(const Json& args, const CallReply& reply);
+  // The typing journal (ui/draft_journal.h): {id, text, at} answers {} once
+  // the draft is on disk (`at`: when the page made the change, ms since
+  // 1970); {id} drops it; drafts() answers {drafts: [{id, text, at}]}.
+  void saveDraft(const Json& args, const CallReply& reply);
+  void dropDraft(const Json& args, const CallReply& reply);
+  void drafts(const Json& args, const CallReply& reply);
 
  private:
   std::shared_ptr<QLSpeechEngine> engine_;

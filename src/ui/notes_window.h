@@ -26,12 +26,16 @@ class NotesWindow {
   // Runs `action` once the editor page has first loaded; at once when it has.
   virtual void whenLoaded(std::function<void()> action) = 0;
 
+  // Runs once the page has taken a text into its store (true), or when it
+  // could not (false: the page's process ended first, or it refused).
+  using Stored = std::function<void(bool stored)>;
+
   // Dictated text at the cursor of the open note.
-  virtual void insertAtCursor(const std::string& text) = 0;
+  virtual void insertAtCursor(const std::string& text, Stored stored = nullptr) = 0;
   // A new note "<prefix>-<milliseconds since 1970>" holding `text`; returns its id.
-  virtual std::string addNote(const std::string& prefix, const std::string& text) = 0;
+  virtual std::string addNote(const std::string& prefix, const std::string& text, Stored stored = nullptr) = 0;
   // A dictation as a new note ("Recording-...").
-  virtual void addRecording(const std::string& text) = 0;
+  virtual void addRecording(const std::string& text, Stored stored = nullptr) = 0;
   // Live mode's next chunk for note `id`; at the cursor when `atCursor`.
   virtual void liveChunk(const std::string& id, const std::string& text, bool atCursor) = 0;
   // Shows the window with note `id` open.

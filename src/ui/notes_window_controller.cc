@@ -188,14 +188,28 @@ void NotesWindowController::windowClosed() {
 
 // ---------------------------------------------------------------- scripts
 
-void NotesWindowController::run(const std::string& script) {
-  dispatch::main().async(dispatch::weakly(shared_from_this(), [script](NotesWindowController& c) {
+void NotesWindowController::run(const std::string& script) { runStoring(script, nullptr); }
+
+void NotesWindowController::runStoring(const std::string& script, Stored stored) {
+  dispatch::main().async(dispatch::weakly(shared_from_this(), [script, stored](NotesWindowController& c) {
     if (c.loaded_) {
-      c.web_->evaluate(script, nullptr);
+      c.evaluatePending({script, stored});
     } else {
-      c.pending_.push_back(script);
+      c.pending_.push_back({script, stored});
     }
   }));
+}
+
+void NotesWindowController::evaluatePending(PendingScript pending) {
+  if (!pending.stored) {
+    web_->evaluate(pending.script, nullptr);
+    return;
+  }
+  // The page answers true once the text is in its store; a page whose
+  // process ends first answers nothing, which counts as not stored.
+  web_->evaluate(pending.script, [stored = std::move(pending.stored)](const std::optional<Json>& result) {
+    stored(result && result->is_boolean() && result->get<bool>());
+  });
 }
 
 void NotesWindowController::emit(const std::string& event, const Json& data) {
@@ -213,9 +227,9 @@ void NotesWindowController::reject(std::int64_t id, const std::string& code, con
 
 void NotesWindowController::loadFinished() {
   loaded_ = true;
-  std::vector<std::string> scripts;
+  std::vector<PendingScript> scripts;
   scripts.swap(pending_);
-  for (const auto& script : scripts) web_->evaluate(script, nullptr);
+  for (auto& script : scripts) evaluatePending(std::move(script));
   loadedOnce_ = true;
   for (auto& action : std::exchange(afterFirstLoad_, {})) action();
   if (onLoaded) onLoaded();
@@ -233,18 +247,20 @@ void NotesWindowController::webProcessTerminated() {
 
 // ---------------------------------------------------------------- notes
 
-void NotesWindowController::insertAtCursor(const std::string& text) {
-  run(pageCall("insertDictation(" + literal(text) + ")"));
+void NotesWindowController::insertAtCursor(const std::string& text, Stored stored) {
+  runStoring(pageCall("insertDictation(" + literal(text) + ")"), std::move(stored));
 }
 
-std::string NotesWindowController::addNote(const std::string& prefix, const std::string& text) {
+std::string NotesWindowController::addNote(const std::string& prefix, const std::string& text, Stored stored) {
   const auto ms = static_cast<std::int64_t>(std::floor(base::Clock::shared().now() * 1000.0));
   std::string id = prefix + "-" + std::to_string(ms);
-  run(pageCall("addNote(" + literal(id) + ", " + literal(text) + ")"));
+  runStoring(pageCall("addNote(" + literal(id) + ", " + literal(text) + ")"), std::move(stored));
   return id;
 }
 
-void NotesWindowController::addRecording(const std::string& text) { addNote("Recording", text); }
+void NotesWindowController::addRecording(const std::string& text, Stored stored) {
+  addNote("Recording", text, std::move(stored));
+}
 
 void NotesWindowController::liveChunk(const std::string& id, const std::string& text, bool atCursor) {
   run(pageCall("liveChunk(" + literal(id) + ", " + literal(text) + ", " + (atCursor ? "true" : "false") + ")"));

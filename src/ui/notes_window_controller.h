@@ -63,9 +63,9 @@ class NotesWindowController final : public NotesWindow, public std::enable_share
   void openSettings() override;
   void flush(std::function<void()> completion) override;
   void whenLoaded(std::function<void()> action) override;
-  void insertAtCursor(const std::string& text) override;
-  std::string addNote(const std::string& prefix, const std::string& text) override;
-  void addRecording(const std::string& text) override;
+  void insertAtCursor(const std::string& text, Stored stored = nullptr) override;
+  std::string addNote(const std::string& prefix, const std::string& text, Stored stored = nullptr) override;
+  void addRecording(const std::string& text, Stored stored = nullptr) override;
   void liveChunk(const std::string& id, const std::string& text, bool atCursor) override;
   void openNote(const std::string& id) override;
   void deleteNote(const std::string& id) override;
@@ -100,13 +100,21 @@ class NotesWindowController final : public NotesWindow, public std::enable_share
   void loadFinished();
   void webProcessTerminated();
   void windowClosed();
+  // Runs `script` like run(); `stored` learns whether it answered true.
+  void runStoring(const std::string& script, Stored stored);
 
   platform::Application& app_;
   std::unique_ptr<platform::Window> window_;
   std::unique_ptr<platform::WebView> web_;
   std::shared_ptr<QLSpeechEngine> engine_;
+  struct PendingScript {
+    std::string script;
+    Stored stored;  // may be empty
+  };
+  void evaluatePending(PendingScript script);
+
   bool loaded_ = false;
-  std::vector<std::string> pending_;
+  std::vector<PendingScript> pending_;
   bool loadedOnce_ = false;
   std::vector<std::function<void()>> afterFirstLoad_;
   LocalScheme scheme_;

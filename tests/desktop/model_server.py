@@ -5,8 +5,10 @@ transcription APIs, for the prompt-mode desktop test and benchmark.
   model_server.py STATE_DIR
 
 Writes its port to STATE_DIR/port. Before each answer it reads STATE_DIR/mode
-("answer" or "fail": chat requests fail with HTTP 500). A transcription
-request is answered with the text in STATE_DIR/transcript. Each request adds one JSON line to STATE_DIR/requests: the path,
+("answer"; "fail": chat requests fail with HTTP 500; "hang": transcription
+requests are held, each adding a line to STATE_DIR/held, until the mode
+changes). A transcription request is answered with
+the text in STATE_DIR/transcript. Each request adds one JSON line to STATE_DIR/requests: the path,
 the chat's user message, whether the expected key came in the Authorization
 header (the key itself is not written down), and the time the last byte of
 the answer was sent (seconds since 1970).
@@ -41,6 +43,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             user = json.loads(body)["messages"][1]["content"]
         except (ValueError, KeyError, IndexError, TypeError):
             user = ""
+        if self.path == "/v1/audio/transcriptions" and read("mode") == "hang":
+            with open(os.path.join(STATE, "held"), "a") as f:
+                f.write(self.path + "\n")
+            while read("mode") == "hang":
+                time.sleep(0.1)
         if self.path == "/v1/audio/transcriptions":
             good = b'name="model"\r\n\r\ngpt-4o-transcribe' in body and b"RIFF" in body
             status, answer = (200, {"text": " %s " % read("transcript")}) if good else (400, {})

@@ -198,7 +198,7 @@ std::pair<std::string, std::optional<std::string>> stopAndWait(QLSpeechEngine& e
     std::lock_guard lock(heard.mutex);
     heard.stopped.reset();
   }
-  engine.stop([&](const std::string& text, const std::optional<std::string>& error) {
+  engine.stop([&](const std::string& text, const std::optional<std::string>& error, const std::filesystem::path&) {
     heard.note([&] {
       heard.stopped = std::make_pair(text, error);
       heard.finalsAtStop = CountingRecognition::finals.load();

@@ -21,12 +21,22 @@ class FakeNotesWindow final : public NotesWindow {
   // The fake page counts as loaded.
   void whenLoaded(std::function<void()> action) override { action(); }
 
-  void insertAtCursor(const std::string& text) override { calls.push_back("insertAtCursor " + text); }
-  std::string addNote(const std::string& prefix, const std::string& text) override {
+  void insertAtCursor(const std::string& text, Stored stored = nullptr) override {
+    calls.push_back("insertAtCursor " + text);
+    if (stored) storing.push_back(std::move(stored));
+  }
+  std::string addNote(const std::string& prefix, const std::string& text, Stored stored = nullptr) override {
     calls.push_back("addNote " + prefix + " " + text);
+    if (stored) storing.push_back(std::move(stored));
     return prefix + "-" + std::to_string(++notesAdded);
   }
-  void addRecording(const std::string& text) override { addNote("Recording", text); }
+  void addRecording(const std::string& text, Stored stored = nullptr) override {
+    addNote("Recording", text, std::move(stored));
+  }
+  // Answers every text waiting to be stored, in order.
+  void finishStoring(bool stored = true) {
+    for (auto& answer : std::exchange(storing, {})) answer(stored);
+  }
   void liveChunk(const std::string& id, const std::string& text, bool atCursor) override {
     calls.push_back("liveChunk " + id + " " + text + (atCursor ? " atCursor" : ""));
   }
@@ -43,6 +53,7 @@ class FakeNotesWindow final : public NotesWindow {
   int settingsOpened = 0;
   int notesAdded = 0;
   std::function<void()> pendingFlush;
+  std::vector<Stored> storing;  // texts the page has not yet said it stored
   Json items = Json::array();
   std::string text;
 

@@ -18,6 +18,7 @@
 #include "fakes/fake_application.h"
 #include "fakes/fake_audio_input.h"
 #include "fakes/fake_batch_transcriber.h"
+#include "fakes/fake_kept_files.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_speech_recognizer.h"
 #include "fakes/fake_web_view.h"
@@ -54,6 +55,7 @@ struct Rig {
 
   base::TestLoop loop;
   FakeServices services;
+  NoKeptFiles kept;
   std::shared_ptr<FakeAudioInput> mic = std::make_shared<FakeAudioInput>();
   std::shared_ptr<FakeSpeechRecognition> recognition = std::make_shared<FakeSpeechRecognition>();
   std::shared_ptr<FakeBatchTranscriber> transcriber = std::make_shared<FakeBatchTranscriber>();

@@ -9,13 +9,14 @@
 #include <future>
 
 #include "base/json.h"
+#include "base/wav.h"
 #include "cloud/cloud_service.h"
-#include "speech/speech_config.h"
 #include "cloud/cloud_speech.h"
 #include "cloud/llm.h"
 #include "fakes/fake_services.h"
 #include "integration/test_http_server.h"
 #include "platform/linux/http_client_curl.h"
+#include "speech/speech_config.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ TEST_F(CloudServicesTest, OpenAIReceivesTheMultipartRequest) {
   ASSERT_EQ(type.rfind("multipart/form-data; boundary=ql-", 0), 0u) << type;
   const std::string b = type.substr(type.find('=') + 1);
   const std::string d = "\r\nContent-Disposition: form-data; name=\"";
-  EXPECT_EQ(r.body, "--" + b + d + "model\"\r\n\r\ngpt-4o-transcribe\r\n--" + b + d + "language\"\r\n\r\nen\r\n--" +
-                        b + d + "file\"; filename=\"speech.wav\"\r\nContent-Type: audio/wav\r\n\r\n" +
-                        QLCloudSpeech::wav(std::vector<float>(8000, 0.25f)) + "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(r.body, "--" + b + d + "model\"\r\n\r\ngpt-4o-transcribe\r\n--" + b + d + "language\"\r\n\r\nen\r\n--" + b +
+                        d + "file\"; filename=\"speech.wav\"\r\nContent-Type: audio/wav\r\n\r\n" +
+                        base::wav(std::vector<float>(8000, 0.25f)) + "\r\n--" + b + "--\r\n");
 }
 
 TEST_F(CloudServicesTest, GeminiReceivesTheJsonRequestWithTheKeyInAHeader) {

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/preferences.h"
 #include "base/test_loop.h"
 #include "fakes/fake_application.h"
+#include "fakes/fake_file_services.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_input.h"
+#include "fakes/fake_kept_files.h"
 #include "fakes/fake_notes_window.h"
 #include "fakes/fake_pasteboard.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_tray_platform.h"
+#include "platform/notify.h"
 #include "platform/open_panel.h"
 #include "triggers/desktop_settings.h"
 #include "triggers/hotkeys.h"
@@ -46,6 +55,7 @@ class AppDelegateTest : public ::testing::Test {
 
   base::TestLoop loop;
   FakeServices services;
+  NoKeptFiles kept;
   FakeApplication app;
   std::shared_ptr<FakeHotkeyService> hotkeyService = std::make_shared<FakeHotkeyService>();
   std::shared_ptr<FakeEventMonitors> monitors = std::make_shared<FakeEventMonitors>();
@@ -274,6 +284,52 @@ TEST_F(AppDelegateTest, StatusMenuRefreshesAccessAndLoginWhenItOpens) {
   EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
 }
 
+// The preferences file is damaged at launch, and again while the app runs.
+class DamagedPreferencesTest : public AppDelegateTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder);
+    std::ofstream(file) << "{\"speechEngine\": ";
+    Preferences::setShared(std::make_shared<Preferences>(file));
+    platform::UserNotifications::setShared(notifications);
+    Notify::resetForTesting();
+    AppDelegateTest::SetUp();
+    notifications->answer();
+    loop.runUntilIdle();
+  }
+  void TearDown() override {
+    AppDelegateTest::TearDown();
+    Notify::resetForTesting();
+    platform::UserNotifications::setShared(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quillet-damaged-prefs-" + std::to_string(::getpid()));
+  std::filesystem::path file = folder / "preferences.json";
+  std::shared_ptr<FakeUserNotifications> notifications = std::make_shared<FakeUserNotifications>();
+};
+
+TEST_F(DamagedPreferencesTest, TheUserIsToldInANotificationOncePerDamagedFile) {
+  auto aside = Preferences::shared().damagedCopy();
+  ASSERT_TRUE(aside);
+  ASSERT_EQ(notifications->sent.size(), 1u);
+  EXPECT_EQ(notifications->sent[0].title, "Quillet's settings were reset");
+  EXPECT_EQ(notifications->sent[0].body,
+            "The settings file was damaged, so Quillet started with default settings. The damaged file is kept as " +
+                aside->string() + ".");
+
+  DesktopSettings::setControlTaps(false);  // settings work on
+  loop.runUntilIdle();
+  EXPECT_EQ(notifications->sent.size(), 1u) << "told once";
+
+  std::ofstream(file, std::ios::trunc) << "[1, 2]";  // damaged again by hand while the app runs
+  EXPECT_FALSE(Preferences::shared().contains("controlTaps"));
+  loop.runUntilIdle();
+  ASSERT_EQ(notifications->sent.size(), 2u);
+  EXPECT_NE(notifications->sent[1].body.find(Preferences::shared().damagedCopy()->string()), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
@@ -283,6 +339,7 @@ namespace {
 TEST(AppDelegateTrayTest, TheTrayShowsDictationStatesAndPopsUpTheRefreshedStatusMenu) {
   base::TestLoop loop;
   FakeServices services;
+  NoKeptFiles kept;
   FakeApplication app;
   FakeTrayPlatform fakes;
   auto delegate = std::make_shared<AppDelegate>(

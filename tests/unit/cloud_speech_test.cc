@@ -9,9 +9,10 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/wav.h"
 #include "cloud/cloud_service.h"
-#include "speech/speech_config.h"
 #include "cloud_fixture.h"
+#include "speech/speech_config.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ std::string wavIn(const std::string& body) {
   return body.substr(from, to - from);
 }
 
-TEST(CloudSpeechWavTest, HeaderAndSamples) {
+TEST(WavTest, HeaderAndSamples) {
   const float samples[] = {1.5f, -1.5f, 0.5f, -0.00001f, 1.0f, -1.0f};
-  const std::string wav = QLCloudSpeech::wav(samples);
+  const std::string wav = base::wav(samples);
   ASSERT_EQ(wav.size(), 44u + 12);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(u32(wav, 4), 12u + 36);
@@ -49,7 +50,7 @@ TEST(CloudSpeechWavTest, HeaderAndSamples) {
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(s16(wav, 44 + 2 * i), expected[i]) << "sample " << i;
 
   const float one[] = {0.25f};
-  const std::string single = QLCloudSpeech::wav(one);
+  const std::string single = base::wav(one);
   EXPECT_EQ(u32(single, 4), 38u);
   EXPECT_EQ(u32(single, 40), 2u);
 }
@@ -139,7 +140,7 @@ TEST_F(CloudSpeechTest, OpenAIMultipartBodyAndHeaders) {
     std::string expected = "--" + b + disposition + "model\"\r\n\r\ngpt-4o-transcribe\r\n";
     if (!c.field.empty()) expected += "--" + b + disposition + c.field + "\r\n";
     expected += "--" + b + disposition + "file\"; filename=\"speech.wav\"\r\nContent-Type: audio/wav\r\n\r\n" +
-                QLCloudSpeech::wav(std::vector<float>(8000, 0.1f)) + "\r\n--" + b + "--\r\n";
+                base::wav(std::vector<float>(8000, 0.1f)) + "\r\n--" + b + "--\r\n";
     EXPECT_EQ(request.body, expected);
   }
 }
@@ -172,7 +173,7 @@ TEST_F(CloudSpeechTest, GeminiJsonBody) {
             {{{"text", c.instruction}},
              {{"inline_data",
                {{"mime_type", "audio/wav"},
-                {"data", crypto::base64Encode(QLCloudSpeech::wav(std::vector<float>(8000, 0.1f)))}}}}}}}}},
+                {"data", crypto::base64Encode(base::wav(std::vector<float>(8000, 0.1f)))}}}}}}}}},
         {"generationConfig", {{"temperature", 0}}},
     };
     const Json sent = Json::parse(request.body);

@@ -393,6 +393,47 @@ TEST_F(DictationTest, AModelAnswerArrivingDuringANewRecordingOnlyAddsItsNote) {
   platform::HttpClient::setShared(nullptr);
 }
 
+TEST_F(DictationTest, ABatchRecordingStaysOnDiskUntilTheNoteWithItsTextIsStored) {
+  struct Case {
+    const char* name;
+    std::string transcript;
+    std::optional<bool> pageStores;  // none: nothing for the page to store
+    bool keptAfter;
+    std::string noteCall;
+  };
+  const std::vector<Case> cases{
+      {"the note is stored", "hello there", true, false, "addNote Recording hello there"},
+      {"the page could not store it", "hello there", false, true, "addNote Recording hello there"},
+      {"nothing heard", "", std::nullopt, false, ""},
+  };
+  rig.useBatch();
+  rig.mic->device->format = {16000, 1};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes->calls.clear();
+    dictation->begin(false);
+    rig.loop.runUntilIdle();
+    rig.play(8000, 0.3f);
+    dictation->releaseHold();
+    rig.loop.advance(1.1);
+    ASSERT_FALSE(rig.transcriber->calls.empty());
+    const auto kept = rig.pending->leftOver();
+    ASSERT_EQ(kept.size(), 1u) << "on disk while the service works";
+
+    rig.transcriber->calls.back().completion(c.transcript);
+    rig.loop.runUntilIdle();
+    if (c.pageStores) {
+      EXPECT_EQ(rig.pending->leftOver().size(), 1u) << "the page has not answered yet";
+      notes->finishStoring(*c.pageStores);
+    }
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(rig.pending->leftOver().size(), c.keptAfter ? 1u : 0u);
+    EXPECT_EQ(notesCalls(), c.noteCall.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.noteCall});
+    for (const auto& file : rig.pending->leftOver()) rig.pending->release(file);
+    rig.loop.advance(3);
+  }
+}
+
 TEST_F(DictationTest, TwelveMinutesEndTheRecording) {
   dictation->begin(true);
   rig.loop.runUntilIdle();

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
+#include "base/wav.h"
 #include "speech_rig.h"
 #include "whisper/whisper_models.h"
 
@@ -331,6 +333,33 @@ TEST(SpeechEngineBatch, ThePreviewTextStandsInForAnEmptyOrFailedTranscription) {
     rig.transcriber->calls[0].completion(c.transcribed);
     rig.loop.runUntilIdle();
     EXPECT_EQ(rig.stops, (std::vector<Stopped>{c.expected}));
+  }
+}
+
+TEST(SpeechEngineBatch, AKeptRecordingIsOnDiskWhileItIsTranscribedAndNamedToTheStopCaller) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    SpeechRig rig;
+    rig.engine->keepRecordings = keep;
+    rig.useBatch();
+    rig.mic->device->format = {16000, 1};
+    ASSERT_TRUE(rig.start().ok());
+    rig.play(1600, 0.5f);
+    rig.stop();
+    rig.loop.advance(1.1);  // the preview lane's grace time
+    ASSERT_EQ(rig.transcriber->calls.size(), 1u);
+
+    const auto onDisk = rig.pending->leftOver();  // the service has not answered yet
+    ASSERT_EQ(onDisk.size(), keep ? 1u : 0u);
+    if (keep) {
+      std::ifstream in(onDisk[0], std::ios::binary);
+      const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(wav, base::wav(rig.transcriber->calls[0].samples));
+    }
+    rig.transcriber->calls[0].completion(QLTranscribeError{"The request timed out."});
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(rig.recordings, std::vector<std::filesystem::path>{keep ? onDisk[0] : std::filesystem::path()});
+    EXPECT_EQ(rig.pending->leftOver().size(), onDisk.size()) << "only the caller lets it go";
   }
 }
 

@@ -21,6 +21,7 @@
 #include "fakes/fake_services.h"
 #include "fakes/fake_speech_recognizer.h"
 #include "fakes/fake_whisper_api.h"
+#include "speech/pending_recordings.h"
 #include "speech/speech_config.h"
 #include "speech/speech_engine.h"
 #include "whisper/whisper_transcriber.h"
@@ -43,6 +44,8 @@ struct SpeechRig {
     if (const char* kept = std::getenv("XDG_DATA_HOME")) keptDataHome = kept;
     dataHome = std::filesystem::temp_directory_path() / ("quillet-speech-test-" + std::to_string(::getpid()));
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    pending = std::make_shared<PendingRecordings>(dataHome / "Quillet" / "pending");
+    PendingRecordings::setShared(pending);
     platform::AudioInput::setShared(mic);
     platform::SpeechRecognition::setShared(recognition);
     FakeAudioConverter::install();
@@ -63,6 +66,7 @@ struct SpeechRig {
     platform::SpeechRecognition::setShared(nullptr);
     platform::AudioConverter::setFactory(nullptr);
     BatchTranscriber::setShared(nullptr);
+    PendingRecordings::setShared(nullptr);
     QLWhisper::setApi(nullptr);
     if (keptDataHome)
       ::setenv("XDG_DATA_HOME", keptDataHome->c_str(), 1);
@@ -86,8 +90,10 @@ struct SpeechRig {
   }
   // Asks for the final text; what arrives lands in `stops`.
   void stop() {
-    engine->stop([this](const std::string& text, const std::optional<std::string>& error) {
+    engine->stop([this](const std::string& text, const std::optional<std::string>& error,
+                        const std::filesystem::path& recording) {
       stops.push_back({text, error});
+      recordings.push_back(recording);
     });
     loop.runUntilIdle();
   }
@@ -126,12 +132,15 @@ struct SpeechRig {
   std::shared_ptr<FakeBatchTranscriber> transcriber = std::make_shared<FakeBatchTranscriber>();
   FakeWhisperApi whisper;
   std::shared_ptr<QLSpeechEngine> engine = QLSpeechEngine::create();
+  // Where kept recordings go (made after the loop, so its queue runs on virtual time).
+  std::shared_ptr<PendingRecordings> pending;
 
   std::vector<std::string> partials;
   std::vector<float> levels;
   std::vector<double> levelTimes;
   std::vector<Ended> ended;
   std::vector<Stopped> stops;
+  std::vector<std::filesystem::path> recordings;  // each stop's kept recording
   int transcribing = 0;
 };
 

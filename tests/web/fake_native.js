@@ -121,6 +121,13 @@
     mac: macState,
     recording: false,
     held: new Map(), // method -> answer function, for calls that wait for a person
+    drafts: new Map((cfg.drafts || []).map((d) => [d.id, { text: d.text, at: d.at }])), // the typing journal on disk
+    heldDrafts: [],
+    /** Finishes the journal writes held by cfg.holdDrafts, in order, and holds no more. */
+    releaseDrafts() {
+      cfg.holdDrafts = false;
+      for (const write of fake.heldDrafts.splice(0)) write();
+    },
     emit(event, data) {
       setTimeout(() => window.__qlEmit(event, clone(data)), 0);
     },
@@ -298,6 +305,22 @@
         return cfg.doctorReport ? ok(cfg.doctorReport) : fail('unavailable', 'The desktop check is not available here.');
       case 'openUrl':
         return ok({});
+      case 'saveDraft': {
+        // The app's typing journal; with cfg.holdDrafts the write "takes" until releaseDrafts().
+        if (!str(args.id)) return fail('argument', "A draft needs the note's id.");
+        const write = () => {
+          fake.drafts.set(str(args.id), { text: str(args.text), at: Number.isFinite(args.at) ? args.at : 0 });
+          window.__qlResolve(id, true, {});
+        };
+        if (cfg.holdDrafts) fake.heldDrafts.push(write);
+        else answerLater(write);
+        return undefined;
+      }
+      case 'dropDraft':
+        fake.drafts.delete(str(args.id));
+        return ok({});
+      case 'drafts':
+        return ok({ drafts: [...fake.drafts].map(([draftId, d]) => ({ id: draftId, text: d.text, at: d.at })) });
       default:
         return fail('unimplemented', `Unknown method ${body.method}`);
     }

@@ -3,7 +3,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sharedBrowser, qlapp, trayItems, editorText, reload, screenshot, waitReady,
+  sharedBrowser, qlapp, trayItems, editorText, reload, screenshot, waitReady, calls,
 } from './harness.mjs';
 
 const web = sharedBrowser();
@@ -13,6 +13,7 @@ async function fresh(opts) {
   return r;
 }
 
+const saveState = (page) => page.$eval('#save-state', (el) => el.textContent);
 const listTitles = (page) => page.$$eval('#note-list .note-item .ni-title', (els) => els.map((e) => e.textContent));
 
 /** Reads a note straight from IndexedDB, to see what really was saved. */
@@ -43,6 +44,57 @@ describe('notes', () => {
     assert.deepEqual(await listTitles(page), ['Ideas for the talk', 'Shopping']);
     // The last open note opens again, with its text.
     assert.equal(await editorText(page), 'Shopping\nbread and cheese');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('"Saved" shows only once the app has confirmed the typed text, sent at once', async () => {
+    const { page, context, errors } = await fresh({ config: { holdDrafts: true } });
+    await qlapp(page, 'newNote');
+    const id = await page.evaluate(() => window.__quillet.app.currentId);
+    await page.keyboard.type('kept by the app');
+    // The first change goes to the app's journal at once, without the autosave pause.
+    assert.equal((await calls(page, 'saveDraft'))[0].args.id, id);
+    // Past the pause the database has the note; the app has not confirmed its write yet.
+    await page.waitForFunction((nid) => {
+      const { store } = window.__quillet.app;
+      return store.get(nid)?.text === 'kept by the app' && store.unsaved === 0;
+    }, id);
+    assert.equal(await fromDb(page, id), 'kept by the app');
+    assert.equal(await saveState(page), 'Saving…');
+    await page.evaluate(() => window.__fake.releaseDrafts());
+    await page.waitForFunction(() => document.querySelector('#save-state').textContent === 'Saved');
+    const saves = await calls(page, 'saveDraft');
+    assert.equal(saves.at(-1).args.text, 'kept by the app', 'the latest text is sent last');
+    assert.ok(saves.length < 'kept by the app'.length, 'changes made during a write follow together');
+    // Once the store holds the text, the draft goes.
+    await page.waitForFunction(() => window.__fake.drafts.size === 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('after the page\'s process died, text only the journal kept is offered back', async () => {
+    const { page, context, errors } = await fresh();
+    await qlapp(page, 'addNote', 'Note-5', 'Groceries');
+    await qlapp(page, 'addNote', 'Note-6', 'Stored in full');
+    await page.evaluate(() => QLApp.flush());
+    // The journal on disk as the process left it: text typed after the store's
+    // last write, and an older text (a quit that cut the journal's last write short).
+    await context.addInitScript(() => {
+      window.__fake.drafts.set('Note-5', { text: 'Groceries\nmilk, eggs', at: Date.now() + 60000 });
+      window.__fake.drafts.set('Note-6', { text: 'Stored in', at: 1 });
+    });
+    await reload(page);
+    assert.equal(await editorText(page), 'Groceries');
+    assert.equal(await saveState(page), 'Not saved', 'nothing says saved while typed text is missing');
+    await page.waitForFunction(() => !window.__fake.drafts.has('Note-6'));
+    assert.equal(await page.locator('.toast').count(), 1, 'only the draft the store lacks is offered');
+
+    await page.click('.toast:has-text("Groceries") .toast-action');
+    assert.equal(await editorText(page), 'Groceries\nmilk, eggs');
+    await page.waitForFunction(() => document.querySelector('#save-state').textContent === 'Saved');
+    assert.equal(await fromDb(page, 'Note-5'), 'Groceries\nmilk, eggs');
+    await page.waitForFunction(() => window.__fake.drafts.get('Note-5') === undefined);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -246,7 +298,8 @@ describe('notes', () => {
       r.push(QLApp.noteText(7));
       return r;
     });
-    assert.deepEqual(results, [undefined, undefined, undefined, false, true, '']);
+    // addNote and insertDictation answer true once the text is stored.
+    assert.deepEqual(results, [true, undefined, true, false, true, '']);
     const texts = (await trayItems(page)).map((x) => [x.id.split('-')[0], x.title]).sort();
     assert.deepEqual(texts, [['LiveSession', '{"not":"text"}'], ['Recording', 'text whose id was lost']]);
     assert.deepEqual(errors, []);

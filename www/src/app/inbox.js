@@ -31,9 +31,15 @@ export class Inbox {
     try {
       if (this.items.length) this.ls.setItem(KEY, JSON.stringify(this.items));
       else this.ls.removeItem(KEY);
+      this.saved = this.items.length ? this.items[this.items.length - 1].seq : this.seq;
     } catch {
       /* the operation is still held in memory */
     }
+  }
+
+  /** Whether `item` is in the stored inbox (not only in memory). */
+  has(item) {
+    return !!this.ls && (this.saved || 0) >= item.seq;
   }
 
   push(op) {

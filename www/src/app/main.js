@@ -16,6 +16,7 @@ import { Recorder } from './recorder.js';
 import { Settings } from './settings.js';
 import { hasBridge, mac, invoke } from './bridge.js';
 import { Toasts } from './toasts.js';
+import { Drafts } from './drafts.js';
 
 const LAST_OPEN = 'ql.lastOpen';
 const SAVE_DELAY = 400;
@@ -38,6 +39,7 @@ class NotesApp {
     this.hotkeyLabel = '';
     this.renderQueued = false;
     this.toasts = new Toasts($('#toasts'));
+    this.drafts = new Drafts();
     // Calls that came before the notes were loaded, in order. Dictations among
     // them are also in the inbox (kept across a crash); the rest only matter
     // for this window.
@@ -96,7 +98,8 @@ class NotesApp {
     this.bindUi();
     this.store.onChange = () => this.renderSoon();
     this.store.onProblem = (msg) => this.showStorageProblem(msg);
-    this.store.onSaved = () => this.renderSaveState();
+    this.store.onSaved = () => this.settleDrafts();
+    this.drafts.onSettled = () => this.settleDrafts();
     this.render();
   }
 
@@ -125,6 +128,7 @@ class NotesApp {
     this.inbox.take();
     this.inbox.done();
     this.render();
+    await this.offerDrafts();
     document.documentElement.dataset.ready = 'true';
     if (mac()) {
       invoke(mac(), 'get').then((snap) => this.onMacSnapshot(snap), () => {});
@@ -133,13 +137,19 @@ class NotesApp {
 
   // ------------------------------------------------------- native-facing
 
-  /** Runs an incoming operation now, or keeps it in the inbox until the notes are loaded. */
+  /**
+   * Runs an incoming operation now, or keeps it in the inbox until the notes
+   * are loaded. True once the text is kept where a reload finds it (the
+   * store's journal or the inbox), which lets the app drop its own copy.
+   */
   incoming(op) {
     if (!this.ready) {
-      this.pending.push({ item: this.inbox.push(op) });
-      return;
+      const item = this.inbox.push(op);
+      this.pending.push({ item });
+      return this.inbox.has(item);
     }
     this.apply(op);
+    return this.store.durable;
   }
 
   /** Runs fn now, or after the notes are loaded. */
@@ -402,6 +412,8 @@ class NotesApp {
 
   onDocChange(u) {
     if (!this.currentId) return;
+    // The journal follows every change at once; the store follows after a pause.
+    this.drafts.save(this.currentId, u.state.doc.toString());
     if (u.transactions.some((tr) => tr.annotation(External))) {
       // Already stored by whoever made the change.
       this.renderSoon();
@@ -429,6 +441,55 @@ class NotesApp {
     if (note && note.text === text) return;
     this.store.put(id, text);
     this.store.idle().then(() => this.renderSaveState());
+  }
+
+  /** Drops the drafts the store has caught up with, then shows the state. */
+  settleDrafts() {
+    this.drafts.settle((id) => {
+      if (id === this.currentId && this.dirty) return undefined; // the store is behind the editor
+      const note = this.store.get(id);
+      return note ? note.text : null;
+    });
+    this.renderSaveState();
+  }
+
+  /** After a crash or a kill: text the journal kept and the store lacks, offered back. */
+  async offerDrafts() {
+    for (const draft of await this.drafts.list()) {
+      const note = this.store.get(draft.id);
+      if (note && note.text === draft.text) continue; // settled below
+      if ((note && note.updated >= draft.at) || (!note && !draft.text.trim())) {
+        // The store changed after the draft (a quit cut its last write short): nothing was lost.
+        this.drafts.forget(draft.id);
+        continue;
+      }
+      const title = noteTitle(draft.text) || 'New note';
+      this.toasts.show(`Text typed in “${title}” was not saved before the editor stopped.`, {
+        action: 'Restore',
+        timeout: 10 * 60 * 1000,
+        onAction: () => this.restoreDraft(draft),
+      });
+    }
+    this.settleDrafts();
+  }
+
+  restoreDraft(draft) {
+    this.closeSettings();
+    if (draft.id === this.currentId) {
+      const state = this.view.state;
+      const tr = state.update({
+        changes: { from: 0, to: state.doc.length, insert: draft.text },
+        annotations: External.of(true),
+        userEvent: 'input.restore',
+      });
+      this.saveNow(draft.id, draft.text);
+      this.view.dispatch(tr);
+    } else {
+      this.store.put(draft.id, draft.text);
+      this.states.delete(draft.id);
+      this.open(draft.id, { focus: true });
+    }
+    this.toasts.show('Restored the unsaved text.');
   }
 
   // ------------------------------------------------------------ search
@@ -689,10 +750,12 @@ class NotesApp {
       s.textContent = '';
       return;
     }
-    if (!this.store.durable) {
+    const shown = () => this.view.state.doc.toString();
+    if (!this.store.durable || (!this.dirty && this.drafts.differs(this.currentId, shown))) {
+      // The second case: text the journal kept after a crash is not in the note (yet).
       s.textContent = 'Not saved';
       s.className = 'save-state bad';
-    } else if (this.dirty || this.store.unsaved) {
+    } else if (this.dirty || this.store.unsaved || !this.drafts.settled) {
       s.textContent = 'Saving…';
       s.className = 'save-state';
     } else {
@@ -909,12 +972,9 @@ function asId(v, prefix) {
 const app = new NotesApp();
 
 window.QLApp = Object.freeze({
-  insertDictation: guard('insertDictation', (text) => {
-    app.incoming({ op: 'insert', text: asText(text) });
-  }),
-  addNote: guard('addNote', (id, text) => {
-    app.incoming({ op: 'addNote', id: asId(id, 'Recording'), text: asText(text) });
-  }),
+  // Both answer true once the text is stored (the app keeps a dictation's recording until then).
+  insertDictation: guard('insertDictation', (text) => app.incoming({ op: 'insert', text: asText(text) }), false),
+  addNote: guard('addNote', (id, text) => app.incoming({ op: 'addNote', id: asId(id, 'Recording'), text: asText(text) }), false),
   liveChunk: guard('liveChunk', (id, text, atCursor) => {
     app.incoming({ op: 'live', id: asId(id, 'LiveSession'), text: asText(text), atCursor: atCursor === true });
   }),
