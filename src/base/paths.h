@@ -2,6 +2,7 @@
 // Where the app keeps its files, following the XDG base directories.
 
 #include <filesystem>
+#include <string>
 
 namespace paths {
 
@@ -15,5 +16,12 @@ std::filesystem::path cacheHome();
 std::filesystem::path applicationSupport();
 // configHome()/Quillet/preferences.json
 std::filesystem::path preferencesFile();
+
+// Writes `data` to `temporary`, then renames it over `file`, so a reader sees
+// the old contents or the new, never a part. `durable` also syncs the data to
+// disk before the rename. On failure (errno says why) the temporary file is
+// removed and false returned.
+bool replaceFile(const std::filesystem::path& file, const std::filesystem::path& temporary, const std::string& data,
+                 bool durable);
 
 }  // namespace paths

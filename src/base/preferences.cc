@@ -105,20 +105,9 @@ bool Preferences::writeLocked() {
   fs::path temp = file_;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   std::string data = values_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  ok = ok && ::rename(temp.c_str(), file_.c_str()) == 0;
+  bool ok = paths::replaceFile(file_, temp, data, /*durable=*/true);
   if (!ok) {
     std::fprintf(stderr, "Quillet: could not save preferences to %s: %s\n", file_.c_str(), std::strerror(errno));
-    ::unlink(temp.c_str());
     return false;
   }
   loaded_ = false;  // pick up the new stamp on the next access

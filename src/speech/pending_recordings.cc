@@ -23,20 +23,6 @@ constexpr const char* kTemporaryPrefix = ".writing-";
 std::mutex sharedMutex;
 std::shared_ptr<PendingRecordings> sharedInstance;
 
-bool writeAll(const fs::path& file, const std::string& data) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 PendingRecordings::PendingRecordings(fs::path folder) : folder_(std::move(folder)) {}
@@ -54,10 +40,9 @@ fs::path PendingRecordings::keep(std::span<const float> samples) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     fs::path temporary = folder / (kTemporaryPrefix + file.filename().string());
-    if (!writeAll(temporary, data) || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    if (!paths::replaceFile(file, temporary, data, /*durable=*/true)) {
       std::fprintf(stderr, "Quillet: could not keep the recording %s until its text is saved: %s\n", file.c_str(),
                    std::strerror(errno));
-      ::unlink(temporary.c_str());
     }
   });
   return file;

@@ -106,15 +106,9 @@ struct Streamed final : Transcriber::Stream, std::enable_shared_from_this<Stream
       if (ended || over) return;
       ended = true;
       if (awaitingText) return;  // the pending piece's text finishes the stream
-      if (request) {
-        request->endAudio();
-        request.reset();
-        awaitingText = true;
-        return;
-      }
-      outcome = finished();
+      outcome = endAudio();
     }
-    completion(std::move(*outcome));
+    if (outcome) completion(std::move(*outcome));
   }
 
   void cancel() override {
@@ -139,9 +133,7 @@ struct Streamed final : Transcriber::Stream, std::enable_shared_from_this<Stream
     request->append(platform::AudioBuffer{samples, static_cast<std::uint32_t>(n), {kRate, 1}});
     inPiece += n;
     if (inPiece < kPiece) return;
-    request->endAudio();
-    request.reset();
-    awaitingText = true;
+    endPiece();
     waiting.insert(waiting.end(), samples + n, samples + count);
   }
 
@@ -194,15 +186,24 @@ struct Streamed final : Transcriber::Stream, std::enable_shared_from_this<Stream
       auto pending = std::exchange(waiting, {});
       feed(pending.data(), pending.size());
       if (!ended || awaitingText) return;
-      if (request) {
-        request->endAudio();
-        request.reset();
-        awaitingText = true;
-        return;
-      }
-      outcome = finished();
+      outcome = endAudio();
     }
-    completion(std::move(*outcome));
+    if (outcome) completion(std::move(*outcome));
+  }
+
+  // The open piece takes no more audio; its text is awaited. Under `mutex`.
+  void endPiece() {
+    request->endAudio();
+    request.reset();
+    awaitingText = true;
+  }
+
+  // At the end of the audio: the open piece ends, or with none open the
+  // stream is over and this is its outcome. Under `mutex`.
+  std::optional<Result<std::string>> endAudio() {
+    if (!request) return finished();
+    endPiece();
+    return std::nullopt;
   }
 
   // The stream's outcome; it is over. Under `mutex`.

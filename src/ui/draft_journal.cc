@@ -35,19 +35,8 @@ std::string hex(const std::string& bytes) {
 std::optional<std::string> writeFile(const fs::path& file, const std::string& data) {
   fs::path temporary = file;
   temporary += ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0) ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
-  if (ok) return std::nullopt;
+  if (paths::replaceFile(file, temporary, data, /*durable=*/false)) return std::nullopt;
   std::string error = std::string("Could not keep the typed text: ") + std::strerror(errno) + ".";
-  ::unlink(temporary.c_str());
   return error;
 }
 
