@@ -59,13 +59,15 @@ for i in 0 1 2; do expect_sentence "${sentences[$i]}" "$typed" "sentence $((i + 
 # One live note holds the three chunks: it is listed with the first, and a
 # search of all notes for a word of the last finds that same note.
 page_has() { page_dump | grep -E "$1" >/dev/null; }  # no -q: a reader that stops early fails the pipe
-live_note='list item: please send the report.*Live'
-wait_for 10 page_has "$live_note" || fail "no live note starts with the first chunk"
+# "report" is what the order check above found in the first chunk (the
+# recogniser may have heard its first words differently).
+live_note='list item: .*report.*Live'
+wait_for 10 page_has "$live_note" || { page_dump >"$QUILLET_ARTIFACTS/live-app-tree.txt"; fail "no live note starts with the first chunk"; }
 [ "$(page_dump | grep -c 'list item:')" = 1 ] || fail "the chunks went into more than one note"
 editor=$(await_window --name '^Quillet$')
 bring_to_front "$editor"
 xdotool key ctrl+shift+f
 wait_for 10 focused_on 'Search all notes' || fail "Ctrl+Shift+F did not put the keyboard in the search field"
 xdotool type --delay 30 "weather"
-wait_for 10 page_has "list item: please send the report.*weather.*Live 1 match" || { page_dump >"$QUILLET_ARTIFACTS/live-app-tree.txt"; fail "the live note does not hold the last chunk"; }
+wait_for 10 page_has "list item: .*report.*weather.*Live 1 match" || { page_dump >"$QUILLET_ARTIFACTS/live-app-tree.txt"; fail "the live note does not hold the last chunk"; }
 echo "PASS"

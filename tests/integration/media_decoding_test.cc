@@ -235,7 +235,8 @@ TEST_F(MediaDecodingTest, CommandLineHelpVersionAndEngineNames) {
 
 // The built-in recogniser under the locales real machines have: a fresh
 // Debian install, containers and SSH sessions (C.UTF-8), none at all, a
-// regional English. No settings and no --language: the environment decides.
+// regional English, a language without a model. No settings and no
+// --language: the environment decides.
 TEST_F(MediaDecodingTest, CommandLineTranscribesUnderEveryEnglishOrPlainLocale) {
   const std::string sentence = "remind me to call the dentist about my appointment next week";
   fs::path speech = dir_ / "locale-dentist.wav";
@@ -248,7 +249,9 @@ TEST_F(MediaDecodingTest, CommandLineTranscribesUnderEveryEnglishOrPlainLocale) 
   for (const auto& c : std::vector<Case>{{"LANG=C.UTF-8", "builtin", true},
                                          {"LANG=en_GB.UTF-8", "apple", true},
                                          {"-u LANG", "builtin", false},
-                                         {"LANG=en_AU.UTF-8", "builtin", false}}) {
+                                         {"LANG=en_AU.UTF-8", "builtin", false},
+                                         // No German model: the English one serves.
+                                         {"LANG=de_DE.UTF-8", "builtin", false}}) {
     SCOPED_TRACE(c.environment);
     if (c.generated) {
       ASSERT_NE(shell("env " + clean + c.environment + " locale 2>&1 | grep -q 'Cannot set'"), 0)
@@ -258,10 +261,6 @@ TEST_F(MediaDecodingTest, CommandLineTranscribesUnderEveryEnglishOrPlainLocale) 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_LE(wordErrorRate(sentence, run.out), 0.25) << "heard: " << run.out;
   }
-  auto german = quillet("transcribe '" + speech.string() + "'", clean + "LANG=de_DE.UTF-8");
-  EXPECT_EQ(german.status, 1);
-  EXPECT_EQ(german.err, "quillet: " + speech.string() +
-                            ": On-device speech recognition has no model for German (de-DE); installed: en-US.\n");
 }
 
 }  // namespace
