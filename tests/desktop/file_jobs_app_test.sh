@@ -69,7 +69,11 @@ wait_for 5 focused_on '^(text|entry): ' || fail "Ctrl+L did not put the keyboard
 xdotool type --delay 20 "$scratch/picked speech.mp3"
 holds_path() { "$atspi_dump" quillet 40 --focused 2>/dev/null | grep -F "| $scratch/picked speech.mp3" >/dev/null; }
 wait_for 5 holds_path || fail "the location field does not hold the path: $("$atspi_dump" quillet 40 --focused 2>&1)"
+no_chooser() { [ "$(choosers)" -eq 0 ]; }
 xdotool key Return
+# The location field's completion list, when it popped up, takes the first Return.
+wait_for 3 no_chooser || xdotool key Return
+wait_for 10 no_chooser || fail "the chooser did not take the path: $("$atspi_dump" quillet 40 --focused 2>&1)"
 wait_for 60 notified "picked speech.mp3" || fail "no notification for the picked file"
 notifications | grep -F '"body":"The text is a new note and on the clipboard."' >/dev/null || fail "the notification's body"
 wait_for 5 clipboard_has "$picked" || fail "clipboard after the picked file: \"$(clipboard)\""
