@@ -47,7 +47,7 @@ TEST(StreamedRecognitionTest, AStretchFedAsItIsSpokenGetsTheWordsOfTheWholeStret
   platform::AudioFileReader::setShared(linux_platform::makeFfmpegAudioFileReader());
   platform::SpeechRecognition::setShared(linux_platform::makePocketsphinxRecognition());
 
-  for (const std::string file : {sentence.string(), librivox + "0870.wav", librivox + "0920.wav"}) {
+  for (const std::string& file : {sentence.string(), librivox + "0870.wav", librivox + "0920.wav"}) {
     SCOPED_TRACE(file);
     auto samples = Transcriber::readAudio(file);
     ASSERT_TRUE(samples) << samples.error().message;

@@ -367,7 +367,9 @@ TEST_F(DeliveryTest, AnUnknownWindowRunningATerminalIsTypedIntoAndGetsNoCopyChor
     EXPECT_EQ(selected, "");
     const auto copy = DeliveryMethods::copyChord(c.method);
     ASSERT_EQ(keys->keys.size(), copy ? 1u : 0u) << "a terminal gets no key while its selection is read";
-    if (copy) EXPECT_EQ((KeyChord{keys->keys[0].keyCode, keys->keys[0].flags}), *copy);
+    if (copy) {
+      EXPECT_EQ((KeyChord{keys->keys[0].keyCode, keys->keys[0].flags}), *copy);
+    }
 
     // Delivery: typed, or the class's own paste chord.
     keys->keys.clear();

@@ -293,7 +293,9 @@ TEST_F(VideoWatcherTest, PassingFailuresAreRetriedLaterAndOnlyUnreadableFilesAre
     loop.advance(59);
     EXPECT_EQ(http->calls.size(), sentFirst);
     loop.advance(1);
-    if (c.answer) EXPECT_EQ(http->waiting(), 1u) << "tried again after a minute";
+    if (c.answer) {
+      EXPECT_EQ(http->waiting(), 1u) << "tried again after a minute";
+    }
     failAgain();
     loop.advance(119);
     EXPECT_EQ(http->waiting(), 0u);
