@@ -124,16 +124,17 @@ int child(char** argv) {
   options.applicationId = "app.quillet.StartupBench";
   options.notesMade = [](platform::Application& application, const std::shared_ptr<NotesWindowController>& notes) {
     std::weak_ptr<NotesWindowController> weak = notes;
-    notes->onLoaded = [&application, weak] {
+    notes->onLoaded = [app = &application, weak] {
       auto n = weak.lock();
       if (!n) return;
+      auto* const running = app;  // clearing onLoaded destroys this closure: only locals from here on
       n->onLoaded = nullptr;
       report("loaded");
       // Memory once the page's own start-up has settled, and once the recogniser has loaded.
       dispatch::main().asyncAfter(1.0, [] { report("memory" + memoryReport()); });
-      dispatch::main().asyncAfter(kSettled, [&application] {
+      dispatch::main().asyncAfter(kSettled, [running] {
         report("settled" + memoryReport());
-        application.terminate();
+        running->terminate();
       });
     };
   };
