@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/paths.h"
+#include "speech/recognizer_choice.h"
 #include "speech/speech_config.h"
 #include "whisper/whisper_models.h"
 #include "whisper/whisper_transcriber.h"
@@ -78,12 +79,30 @@ Check microphone(const DesktopFacts& d) {
   return ok(name, "default input, " + decibels(*d.microphonePeak) + " over one second");
 }
 
+// The model dictation would take, by the same rule the recogniser follows.
+RecognizerChoice::Plan speechPlan(const DesktopFacts& d, const AppFacts& a) {
+  return RecognizerChoice::plan(a.speechLanguages, d.languages, d.speechModels, 1,
+                                [](const std::string&) { return true; });
+}
+
 Check speechModel(const DesktopFacts& d, const AppFacts& a) {
   const std::string name = "Offline speech model";
-  if (!d.speechModelDir.empty()) return ok(name, "English at " + d.speechModelDir);
-  return flag(a.engine == "apple" ? Status::problem : Status::warning, name,
-              "The English model for the on-device recogniser is not installed.",
-              "sudo apt install pocketsphinx-en-us");
+  const auto plan = speechPlan(d, a);
+  const std::string otherEngine =
+      "Choose local Whisper or a cloud engine under Settings > Speech: they understand that language.";
+  if (plan.models.empty()) {
+    return flag(a.engine == "apple" ? Status::problem : Status::warning, name, plan.failure,
+                d.speechModels.empty() ? "sudo apt install pocketsphinx-en-us" : otherEngine);
+  }
+  const std::string model = RecognizerChoice::describedLanguage(plan.models.front());
+  const std::string where = model + " in " + d.speechModelRoot;
+  if (!RecognizerChoice::servesFirstLanguage(plan)) {
+    return flag(Status::warning, name,
+                "No model for " + RecognizerChoice::describedLanguage(plan.named.front()) +
+                    ": on-device dictation hears it as " + where + ".",
+                otherEngine);
+  }
+  return ok(name, where);
 }
 
 Check secrets(const DesktopFacts& d, const AppFacts& a) {
@@ -150,7 +169,7 @@ bool engineUsable(const DesktopFacts& d, const AppFacts& a) {
   if (a.engine == "whisper") return a.whisperBuilt && a.whisperModelDownloaded;
   if (a.engine == "openai") return a.openAIKey;
   if (a.engine == "gemini") return a.geminiKey;
-  return !d.speechModelDir.empty();
+  return !speechPlan(d, a).models.empty();
 }
 
 const char* tag(Status status) {
@@ -196,6 +215,7 @@ AppFacts appFacts() {
     }
   }
   a.engine = QLSpeechConfig::engine();
+  a.speechLanguages = QLSpeechConfig::locales();
   a.whisperBuilt = QLWhisper::available();
   a.whisperModel = QLSpeechConfig::whisperModel();
   const auto* model = QLWhisper::model(a.whisperModel);

@@ -13,7 +13,13 @@ namespace {
 doctor::Report makeReport(bool openAtLogin) {
   doctor::AppFacts app = doctor::appFacts();
   app.openAtLogin = openAtLogin;
-  return doctor::evaluate(linux_platform::probeDesktop(), app);
+  auto desktop = linux_platform::probeDesktop();
+  // Listing the recogniser's models loads none of them.
+  auto recognition = linux_platform::makePocketsphinxRecognition();
+  desktop.speechModels = recognition->supportedLocales();
+  desktop.speechModelRoot = linux_platform::kPocketsphinxModelRoot;
+  desktop.languages = recognition->preferredLanguages();
+  return doctor::evaluate(desktop, app);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,7 +20,11 @@ struct DesktopFacts {
   // could not be opened.
   std::optional<double> microphonePeak;
   std::string microphoneError;
-  std::string speechModelDir;  // the offline recogniser's English model, "" when missing
+  // The offline recogniser's models (locale identifiers, the platform's
+  // order) in speechModelRoot, and the environment's languages, most wanted first.
+  std::vector<std::string> speechModels;
+  std::string speechModelRoot;
+  std::vector<std::string> languages;
   bool secretService = false;
   bool notifications = false;
   std::string trayHost;  // how a tray icon would show, "" when nothing hosts one

@@ -1,6 +1,7 @@
 #include "speech/recognizer_choice.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "base/text.h"
@@ -47,31 +48,26 @@ std::string joined(const std::vector<std::string>& items, const std::string& las
 
 }  // namespace
 
-Result<Recognizers> recognizers(const std::vector<std::string>& wanted, std::size_t max) {
-  auto& recognition = platform::SpeechRecognition::shared();
-  const auto installed = recognition.supportedLocales();
-  Recognizers chosen;
-  std::vector<std::string> chosenModels;
-  std::vector<std::string> named;  // the languages asked for and the environment's, as identifiers
-  bool unusable = false;           // a model was there, but its recogniser is not available now
-
+Plan plan(const std::vector<std::string>& wanted, const std::vector<std::string>& environment,
+          const std::vector<std::string>& installed, std::size_t max,
+          const std::function<bool(const std::string& model)>& usable) {
+  Plan out;
   auto take = [&](const std::string& model) {
-    if (std::find(chosenModels.begin(), chosenModels.end(), model) != chosenModels.end()) return;
-    auto recognizer = recognition.recognizer(model);
-    if (!recognizer || !recognizer->isAvailable()) {
-      unusable = true;
+    if (std::find(out.models.begin(), out.models.end(), model) != out.models.end()) return;
+    if (!usable(model)) {
+      out.unusable = true;
       return;
     }
-    chosenModels.push_back(model);
-    chosen.push_back(std::move(recognizer));
+    out.models.push_back(model);
   };
   auto serve = [&](const std::vector<std::string>& languages, std::size_t upTo) {
     for (const auto& language : languages) {
-      if (chosen.size() >= upTo) return;
+      if (out.models.size() >= upTo) return;
       if (text::languageCode(language).empty()) continue;  // "", "-": no language
       const std::string id = text::localeIdentifier(language);
-      if (std::none_of(named.begin(), named.end(), [&](const auto& n) { return normalised(n) == normalised(id); }))
-        named.push_back(id);
+      if (std::none_of(out.named.begin(), out.named.end(),
+                       [&](const auto& n) { return normalised(n) == normalised(id); }))
+        out.named.push_back(id);
       if (auto model = modelFor(id, installed)) take(*model);
     }
   };
@@ -79,28 +75,52 @@ Result<Recognizers> recognizers(const std::vector<std::string>& wanted, std::siz
   serve(wanted, max);
   // The environment and the installed models give one recogniser at most.
   const std::size_t one = std::min<std::size_t>(max, 1);
-  if (chosen.empty()) serve(recognition.preferredLanguages(), one);
+  if (out.models.empty()) serve(environment, one);
   // Then English, the model nearly every system has (not counted as a
   // language the user named), unless a language's own model is only
   // unavailable for now.
-  if (chosen.empty() && !unusable && one > 0) {
+  if (out.models.empty() && !out.unusable && one > 0) {
     if (auto english = modelFor("en-US", installed)) take(*english);
   }
-  if (chosen.empty() && named.empty()) {
-    for (auto model = installed.begin(); model != installed.end() && chosen.size() < one; ++model) take(*model);
+  if (out.models.empty() && out.named.empty()) {
+    for (auto model = installed.begin(); model != installed.end() && out.models.size() < one; ++model) take(*model);
   }
-  if (!chosen.empty()) return chosen;
+  if (!out.models.empty()) return out;
 
-  if (unusable)
-    return Result<Recognizers>::failure("On-device speech recognition is not available for this language right now.");
-  if (installed.empty()) {
-    return Result<Recognizers>::failure(
-        "On-device speech recognition has no model installed (sudo apt install pocketsphinx-en-us).");
+  if (out.unusable) {
+    out.failure = "On-device speech recognition is not available for this language right now.";
+  } else if (installed.empty()) {
+    out.failure = "On-device speech recognition has no model installed (sudo apt install pocketsphinx-en-us).";
+  } else {
+    std::vector<std::string> languages;
+    for (const auto& id : out.named) languages.push_back(described(id));
+    out.failure = "On-device speech recognition has no model for " + joined(languages, " or ") +
+                  "; installed: " + joined(installed, ", ") + ".";
   }
-  std::vector<std::string> languages;
-  for (const auto& id : named) languages.push_back(described(id));
-  return Result<Recognizers>::failure("On-device speech recognition has no model for " + joined(languages, " or ") +
-                                      "; installed: " + joined(installed, ", ") + ".");
+  return out;
+}
+
+bool servesFirstLanguage(const Plan& plan) {
+  return plan.named.empty() || plan.models.empty() ||
+         text::languageCode(normalised(plan.models.front())) == text::languageCode(normalised(plan.named.front()));
+}
+
+std::string describedLanguage(const std::string& id) { return described(text::localeIdentifier(id)); }
+
+Result<Recognizers> recognizers(const std::vector<std::string>& wanted, std::size_t max) {
+  auto& recognition = platform::SpeechRecognition::shared();
+  std::map<std::string, std::shared_ptr<platform::SpeechRecognizer>> made;
+  const Plan chosen = plan(wanted, recognition.preferredLanguages(), recognition.supportedLocales(), max,
+                           [&](const std::string& model) {
+                             auto recognizer = recognition.recognizer(model);
+                             if (!recognizer || !recognizer->isAvailable()) return false;
+                             made[model] = std::move(recognizer);
+                             return true;
+                           });
+  if (chosen.models.empty()) return Result<Recognizers>::failure(chosen.failure);
+  Recognizers out;
+  for (const auto& model : chosen.models) out.push_back(made[model]);
+  return out;
 }
 
 Result<std::shared_ptr<platform::SpeechRecognizer>> recognizer(const std::vector<std::string>& wanted) {

@@ -15,6 +15,7 @@
 // languages and the installed models.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,24 @@
 namespace RecognizerChoice {
 
 using Recognizers = std::vector<std::shared_ptr<platform::SpeechRecognizer>>;
+
+// The rule itself, on plain lists: the models (installed locale identifiers)
+// that serve `wanted` then the `environment`'s languages, at most `max`, most
+// wanted first; `usable` says whether a model can run now.
+struct Plan {
+  std::vector<std::string> models;
+  std::vector<std::string> named;  // the languages asked for and the environment's, as identifiers
+  bool unusable = false;           // a model was there, but could not run now
+  std::string failure;             // the sentence the user reads when `models` is empty
+};
+Plan plan(const std::vector<std::string>& wanted, const std::vector<std::string>& environment,
+          const std::vector<std::string>& installed, std::size_t max,
+          const std::function<bool(const std::string& model)>& usable);
+// Whether the first model speaks the first language named (true when none is
+// named): false when, say, German was asked for and English serves instead.
+bool servesFirstLanguage(const Plan& plan);
+// "German (de-DE)"; the identifier alone for a language without a name.
+std::string describedLanguage(const std::string& id);
 
 // Up to `max` available recognisers, one per model, most wanted first; the
 // failure sentence when there is none. Reads the installed models and the

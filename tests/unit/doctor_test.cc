@@ -13,7 +13,8 @@ doctor::DesktopFacts goodDesktop() {
   d.sessionType = "x11";
   d.xDisplay = d.xtest = d.xinput2 = d.sessionBus = d.atspiBus = true;
   d.microphonePeak = 0.25;
-  d.speechModelDir = "/usr/share/pocketsphinx/model/en-us";
+  d.speechModels = {"en-US"};
+  d.speechModelRoot = "/usr/share/pocketsphinx/model";
   d.secretService = d.notifications = true;
   d.trayHost = "XEmbed system tray";
   return d;
@@ -64,10 +65,10 @@ TEST(DoctorTest, EachMissingPieceIsReportedWithItsVerdict) {
        [](auto& d, auto&) { d.microphonePeak.reset(), d.microphoneError = "No microphone input is available right now."; },
        "Microphone", Status::problem, false},
       {"silent microphone", [](auto& d, auto&) { d.microphonePeak = 0.0; }, "Microphone", Status::warning, true},
-      {"no model, on-device engine", [](auto& d, auto&) { d.speechModelDir.clear(); }, "Offline speech model",
+      {"no model, on-device engine", [](auto& d, auto&) { d.speechModels.clear(); }, "Offline speech model",
        Status::problem, false},
       {"no model, cloud engine with key",
-       [](auto& d, auto& a) { d.speechModelDir.clear(), a.engine = "openai", a.openAIKey = true; },
+       [](auto& d, auto& a) { d.speechModels.clear(), a.engine = "openai", a.openAIKey = true; },
        "Offline speech model", Status::warning, true},
       {"no keyring", [](auto& d, auto&) { d.secretService = false; }, "Secret Service (keyring)", Status::warning, true},
       {"no keyring, cloud engine without key", [](auto& d, auto& a) { d.secretService = false, a.engine = "gemini"; },
@@ -94,6 +95,42 @@ TEST(DoctorTest, EachMissingPieceIsReportedWithItsVerdict) {
     EXPECT_EQ(check.status, c.status) << c.what << ": " << check.detail;
     EXPECT_EQ(check.fix.empty(), c.status == Status::ok) << c.what;
     EXPECT_EQ(report.dictationCanWork, c.canWork) << c.what;
+  }
+}
+
+// The model check follows the recogniser's own language rule: the settings'
+// languages, then the environment's, then English.
+TEST(DoctorTest, TheSpeechModelCheckNamesALanguageWithoutAModel) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings, environment, installed;
+    Status status;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"English in another region", {"en-GB"}, {}, {"en-US"}, Status::ok,
+       "English (en-US) in /usr/share/pocketsphinx/model"},
+      {"plain locale", {}, {}, {"en-US"}, Status::ok, "English (en-US) in"},
+      {"German asked for, English installed", {"de-DE"}, {}, {"en-US"}, Status::warning,
+       "No model for German (de-DE): on-device dictation hears it as English (en-US)"},
+      {"French environment, English installed", {}, {"fr-FR"}, {"en-US"}, Status::warning,
+       "No model for French (fr-FR)"},
+      {"French environment, French installed", {}, {"fr-CA"}, {"en-US", "fr-FR"}, Status::ok, "French (fr-FR)"},
+      {"German asked for, only French installed", {"de-DE"}, {}, {"fr-FR"}, Status::problem,
+       "On-device speech recognition has no model for German (de-DE); installed: fr-FR."},
+      {"nothing installed", {}, {}, {}, Status::problem, "has no model installed"},
+  };
+  for (const auto& c : cases) {
+    auto desktop = goodDesktop();
+    auto app = defaultApp();
+    app.speechLanguages = c.settings;
+    desktop.languages = c.environment;
+    desktop.speechModels = c.installed;
+    const auto report = doctor::evaluate(desktop, app);
+    const auto& check = find(report, "Offline speech model");
+    EXPECT_EQ(check.status, c.status) << c.what << ": " << check.detail;
+    EXPECT_NE(check.detail.find(c.detail), std::string::npos) << c.what << ": " << check.detail;
+    EXPECT_EQ(report.dictationCanWork, c.status != Status::problem) << c.what;
   }
 }
 

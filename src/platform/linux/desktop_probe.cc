@@ -141,7 +141,7 @@ void probeMicrophone(platform::DesktopFacts& facts) {
 
 }  // namespace
 
-platform::DesktopFacts probeDesktop(const std::filesystem::path& speechModelRoot) {
+platform::DesktopFacts probeDesktop() {
   platform::DesktopFacts facts;
   facts.sessionType = env("XDG_SESSION_TYPE");
   facts.waylandDisplay = !env("WAYLAND_DISPLAY").empty();
@@ -158,12 +158,6 @@ platform::DesktopFacts probeDesktop(const std::filesystem::path& speechModelRoot
   }
   if (facts.trayHost.empty() && xembedTray) facts.trayHost = "XEmbed system tray";
 
-  // The same layout the recogniser looks for (speech_linux.h).
-  const fs::path english = speechModelRoot / "en-us";
-  std::error_code ec;
-  if (fs::is_directory(english / "en-us", ec) && fs::is_regular_file(english / "en-us.lm.bin", ec)) {
-    facts.speechModelDir = english.string();
-  }
   probeMicrophone(facts);
   return facts;
 }

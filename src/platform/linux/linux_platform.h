@@ -86,9 +86,9 @@ std::unique_ptr<platform::StatusItem> makeStatusItem();
 std::unique_ptr<platform::Popover> makeGtkPopover();
 
 // What the desktop offers, for the doctor report: X11 and its extensions,
-// the session bus's services, a tray host, the offline model under
-// `speechModelRoot`, and one second of the default microphone through the
-// shared audio input. Blocks for about a second; never on the main thread.
-platform::DesktopFacts probeDesktop(const std::filesystem::path& speechModelRoot = "/usr/share/pocketsphinx/model");
+// the session bus's services, a tray host, and one second of the default
+// microphone through the shared audio input (the speech models and languages
+// are the caller's to add). Blocks for about a second; never on the main thread.
+platform::DesktopFacts probeDesktop();
 
 }  // namespace linux_platform

@@ -28,8 +28,9 @@ std::unique_ptr<platform::AudioConverter> makeSwrConverter(const platform::Audio
 // locale such as en-us holding the acoustic model folder of the same name,
 // <name>.lm.bin and a .dict). One warm decoder per locale is kept for the
 // life of the process.
+inline constexpr const char* kPocketsphinxModelRoot = "/usr/share/pocketsphinx/model";
 std::shared_ptr<platform::SpeechRecognition> makePocketsphinxRecognition(
-    std::filesystem::path modelRoot = "/usr/share/pocketsphinx/model");
+    std::filesystem::path modelRoot = kPocketsphinxModelRoot);
 
 // Reading aloud with espeak-ng through the sound server, started on first use.
 std::shared_ptr<platform::SpeechSynthesizer> makeEspeakSynthesizer();
