@@ -3,6 +3,7 @@
 #include "app/paste.h"
 #include "app/privacy.h"
 #include "app/recording_recovery.h"
+#include "app/remote_actions.h"
 #include "base/preferences.h"
 #include "platform/notify.h"
 #include "platform/system_services.h"
@@ -100,6 +101,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   tellAboutDamagedPreferences();
   buildMainMenu();
   app_.setMainMenu(mainMenu_);
+  for (const auto& trigger : remote_actions::kTriggers) app_.exposeAction(std::string(trigger.action));
   notes_ = makeNotes_(app_);
   notes_->window().setMenuBar(mainMenu_);
   FileJobs::shared().notes = notes_;
@@ -267,6 +269,14 @@ bool AppDelegate::perform(const std::string& action) {
     openAccessibility();
   } else if (action == "toggleLogin") {
     toggleLogin();
+  } else if (action == "dictateStart") {
+    dictation_->begin(false);
+  } else if (action == "dictateStop") {
+    dictation_->releaseHold();
+  } else if (action == "dictateToggle") {
+    dictation_->begin(true);
+  } else if (action == "liveToggle") {
+    dictation_->toggleLive();
   } else {
     return false;
   }

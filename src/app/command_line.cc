@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "app/remote_actions.h"
 #include "base/text.h"
 #include "speech/speech_config.h"
 #include "transcribe/transcriber.h"
@@ -114,27 +115,38 @@ bool handles(const std::vector<std::string>& args) {
 std::string version() { return "quillet " QUILLET_VERSION "\n"; }
 
 std::string help() {
-  return "Usage: quillet [--help | --version | --doctor]\n"
-         "       quillet transcribe [--engine ENGINE] [--language LOCALE] [--output-dir DIR] FILE...\n"
-         "\n"
-         "Without arguments Quillet starts the dictation app (or brings the running one forward).\n"
-         "\n"
-         "--doctor     Checks what this desktop offers Quillet (display, microphone, speech model,\n"
-         "             keyring, notifications, tray, ...), one line each with a fix for what is\n"
-         "             missing; exits 0 when dictation can work.\n"
-         "--version    Prints Quillet's version.\n"
-         "\n"
-         "transcribe   Prints the text of each audio or video file on standard output, one file\n"
-         "             after another. Needs no display.\n"
-         "  --engine ENGINE     builtin (on-device; also called apple), whisper, openai or gemini;\n"
-         "                      default: the engine chosen in Settings > Speech.\n"
-         "  --language LOCALE   a language such as en-US; repeat or separate with commas for up to\n"
-         "                      three; default: the languages of Settings > Speech, then those of\n"
-         "                      the locale environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).\n"
-         "  --output-dir DIR    writes NAME.txt into DIR for each file instead of printing it.\n"
-         "Progress goes to standard error when it is a terminal. The exit status is 0 when every\n"
-         "file gave text, 1 when one failed (each failure is one line on standard error), 2 for\n"
-         "wrong arguments.\n";
+  std::string text =
+      "Usage: quillet [--help | --version | --doctor]\n"
+      "       quillet transcribe [--engine ENGINE] [--language LOCALE] [--output-dir DIR] FILE...\n"
+      "\n"
+      "Without arguments Quillet starts the dictation app (or brings the running one forward).\n"
+      "\n"
+      "--doctor     Checks what this desktop offers Quillet (display, microphone, speech model,\n"
+      "             keyring, notifications, tray, ...), one line each with a fix for what is\n"
+      "             missing; exits 0 when dictation can work.\n"
+      "--version    Prints Quillet's version.\n"
+      "\n"
+      "For a shortcut of the desktop's own keyboard settings, where Quillet cannot grab one,\n"
+      "these tell the running Quillet what to do:\n";
+  for (const auto& trigger : remote_actions::kTriggers) {
+    std::string option(trigger.option);
+    text += "  " + option + std::string(option.size() < 18 ? 18 - option.size() : 1, ' ') + std::string(trigger.help) +
+            "\n";
+  }
+  text +=
+      "\n"
+      "transcribe   Prints the text of each audio or video file on standard output, one file\n"
+      "             after another. Needs no display.\n"
+      "  --engine ENGINE     builtin (on-device; also called apple), whisper, openai or gemini;\n"
+      "                      default: the engine chosen in Settings > Speech.\n"
+      "  --language LOCALE   a language such as en-US; repeat or separate with commas for up to\n"
+      "                      three; default: the languages of Settings > Speech, then those of\n"
+      "                      the locale environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).\n"
+      "  --output-dir DIR    writes NAME.txt into DIR for each file instead of printing it.\n"
+      "Progress goes to standard error when it is a terminal. The exit status is 0 when every\n"
+      "file gave text, 1 when one failed (each failure is one line on standard error), 2 for\n"
+      "wrong arguments.\n";
+  return text;
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {

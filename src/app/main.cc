@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/doctor_main.h"
+#include "app/remote_actions.h"
 #include "app/startup.h"
 #include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
@@ -14,6 +15,13 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--doctor") == 0) return runDoctor(linux_platform::executablePath());
+  if (argc == 2) {
+    if (auto action = remote_actions::actionFor(argv[1])) {
+      auto failure = linux_platform::performInRunningInstance(startup::Options().applicationId, std::string(*action));
+      if (failure) std::cerr << "quillet: " << *failure << "\n";
+      return failure ? 1 : 0;
+    }
+  }
   // The command line needs no display: only the speech, file and network services.
   std::vector<std::string> args(argv + 1, argv + argc);
   if (CommandLine::handles(args)) {

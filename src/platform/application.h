@@ -86,6 +86,9 @@ class Application {
   // tells the delegate it opens, and runs the action of one of its items.
   virtual void statusMenuWillOpen() = 0;
   virtual void performMenuAction(const std::string& action) = 0;
+  // Lets another process of this user (the command line of a second start)
+  // run the delegate's `action` in this running instance.
+  virtual void exposeAction(const std::string& action) = 0;
 
   virtual void activateIgnoringOtherApps() = 0;
   virtual void hide() = 0;

@@ -75,6 +75,7 @@ class FakeApplication final : public platform::Application {
       delegate->perform(action);
     }
   }
+  void exposeAction(const std::string& action) override { exposedActions.push_back(action); }
   void activateIgnoringOtherApps() override {
     active = true;
     ++activations;
@@ -92,6 +93,7 @@ class FakeApplication final : public platform::Application {
   }
 
   platform::ApplicationDelegate* delegate = nullptr;
+  std::vector<std::string> exposedActions;
   std::vector<std::string> windowTitles;
   FakeWindow* lastWindow = nullptr;
   const platform::Menu* mainMenu = nullptr;

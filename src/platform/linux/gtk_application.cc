@@ -152,6 +152,19 @@ class GtkApp final : public platform::Application {
   }
   void performMenuAction(const std::string& action) override { perform(action); }
 
+  // GApplication exports its action map on the session bus, where a second
+  // start of the app (performInRunningInstance) activates it.
+  void exposeAction(const std::string& action) override {
+    GSimpleAction* exposed = g_simple_action_new(action.c_str(), nullptr);
+    g_signal_connect(exposed, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+                       auto* app = static_cast<GtkApp*>(self);
+                       if (app->delegate_) app->delegate_->perform(g_action_get_name(G_ACTION(a)));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(exposed));
+    g_object_unref(exposed);
+  }
+
   void activateIgnoringOtherApps() override {
     for (auto* window : windows_) {
       if (!window->isVisible()) continue;
@@ -461,6 +474,27 @@ void GtkAppWindow::setMenuBar(const platform::Menu& menu) {
 
 std::unique_ptr<platform::Application> makeGtkApplication(const std::string& appId) {
   return std::make_unique<GtkApp>(appId);
+}
+
+std::optional<std::string> performInRunningInstance(const std::string& appId, const std::string& action) {
+  if (!sessionBusReachable()) return "There is no session bus, so no running Quillet can be reached.";
+  GApplication* app = g_application_new(appId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  std::optional<std::string> failure;
+  if (!g_application_register(app, nullptr, &error)) {
+    failure = std::string("The running Quillet could not be reached: ") + error->message;
+    g_error_free(error);
+  } else if (!g_application_get_is_remote(app)) {
+    failure = "Quillet is not running. Start it first (quillet), then use this command.";
+  } else if (!g_action_group_has_action(G_ACTION_GROUP(app), action.c_str())) {
+    failure = "The running Quillet does not offer this command; quit it and start it again.";
+  } else {
+    g_action_group_activate_action(G_ACTION_GROUP(app), action.c_str(), nullptr);
+    // The activation is a message on its way; it must leave before we exit.
+    g_dbus_connection_flush_sync(g_application_get_dbus_connection(app), nullptr, nullptr);
+  }
+  g_object_unref(app);
+  return failure;
 }
 
 }  // namespace linux_platform

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/dispatch.h"
@@ -38,6 +39,10 @@ void installDesktopServices(const std::string& executable);
 std::shared_ptr<dispatch::Queue> makeGlibMainQueue();
 // A single-instance GtkApplication; a second launch reopens the first.
 std::unique_ptr<platform::Application> makeGtkApplication(const std::string& appId);
+// Runs `action` (one the running instance exposed, Application::exposeAction)
+// in the app already running under `appId`; the sentence to show when there
+// is none or it cannot be reached. Needs no display.
+std::optional<std::string> performInRunningInstance(const std::string& appId, const std::string& action);
 // Whether a session bus is there to talk to. Without one, GLib's D-Bus
 // clients (libsecret, libnotify) would try to autolaunch one for seconds.
 bool sessionBusReachable();
