@@ -49,7 +49,7 @@ def window(title):
 def own(options):
     contents = {}
     for item in options.types:
-        mime, sep, path = item.partition("=")
+        mime, sep, path = item.rpartition("=")
         if not sep or not mime:
             sys.exit(f"wayland_clipboard: '{item}' is not MIME=FILE")
         with open(path, "rb") as f:
@@ -69,10 +69,12 @@ def own(options):
         if done:
             return False
         done.append(True)
-        for info, mime in enumerate(contents):
-            w.selection_add_target(CLIPBOARD, Gdk.Atom.intern(mime, False), info)
+        # As GtkClipboard does it: the owner first, then every type in one go.
         if not Gtk.selection_owner_set(w, CLIPBOARD, Gdk.CURRENT_TIME):
             sys.exit("wayland_clipboard: the desktop refused the clipboard")
+        Gtk.selection_clear_targets(w, CLIPBOARD)
+        Gtk.selection_add_targets(w, CLIPBOARD, [Gtk.TargetEntry.new(mime, 0, info)
+                                                 for info, mime in enumerate(contents)])
         write_whole(options.status, b"owned\n")
         return False
 

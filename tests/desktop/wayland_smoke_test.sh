@@ -19,7 +19,7 @@ rm -rf "$work"
 mkdir -p "$work"
 pids=()
 cleanup() {
-  exec 3>&- 2>/dev/null || true
+  exec 3>&-
   [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -30,11 +30,8 @@ ok "$QUILLET_WAYLAND_DESKTOP on $WAYLAND_DISPLAY, Xwayland on $DISPLAY"
 
 file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 
-# A native Wayland window with the focus, and the test user's keyboard.
-"$QUILLET_IN_ROOT" python3 "$here/wayland_text_target.py" --out "$work/target.txt" \
-  --status "$work/target.status" >"$work/target.log" 2>&1 &
-pids+=($!)
-wait_for 30 file_is "$work/target.status" focused || fail "the Wayland target window got no focus"
+# The test user's keyboard first: a headless desktop has no keyboard until
+# the portal makes one, and until then no window gets the keyboard focus.
 mkfifo "$work/keys.fifo"
 "$QUILLET_IN_ROOT" python3 "$here/wayland_keys.py" <"$work/keys.fifo" >"$work/keys.out" 2>"$work/keys.err" &
 pids+=($!)
@@ -47,6 +44,12 @@ keys() {  # keys COMMAND: through the RemoteDesktop portal, waiting until sent
     fail "keys '$*' not sent: $(cat "$work/keys.out" "$work/keys.err")"
 }
 wait_for 30 grep -qx ready "$work/keys.out" || fail "no RemoteDesktop session: $(cat "$work/keys.err")"
+
+# A native Wayland window with the focus.
+"$QUILLET_IN_ROOT" python3 "$here/wayland_text_target.py" --out "$work/target.txt" \
+  --status "$work/target.status" >"$work/target.log" 2>&1 &
+pids+=($!)
+wait_for 30 file_is "$work/target.status" focused || fail "the Wayland target window got no focus"
 
 keys type Hello, Wayland!
 wait_for 20 file_is "$work/target.txt" 'Hello, Wayland!' ||
@@ -63,9 +66,11 @@ paste_arrives() {  # paste_arrives TEXT WHAT: Ctrl+V in the target adds TEXT
 
 # A clipboard owned by an X11 client under Xwayland. xclip stays to serve it.
 x11_text=' from X11: café ✓'
-printf '%s' "$x11_text" | xclip -quiet -selection clipboard -target UTF8_STRING >/dev/null 2>&1 &
+printf '%s' "$x11_text" | xclip -quiet -selection clipboard -target UTF8_STRING >"$work/xclip.log" 2>&1 &
 pids+=($!)
 if [ "$QUILLET_WAYLAND_DESKTOP" = gnome ]; then
+  # The compositor takes the X11 clipboard over once it has asked xclip for its types.
+  wait_for 20 grep -q 'request number 2' "$work/xclip.log" || fail "the compositor never asked xclip"
   paste_arrives "$x11_text" "the X11 client's clipboard"
   ok "an X11 clipboard pastes into the Wayland window"
 fi
