@@ -99,7 +99,7 @@ xwayland_display() {
 
 xwayland_auth() {
   local f
-  for f in "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* "$XDG_RUNTIME_DIR"/xauth_*; do
+  for f in "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*; do
     [ -s "$f" ] && { echo "$f"; return 0; }
   done
   return 1
@@ -246,9 +246,13 @@ EOF
   wait_for compositor 30 "$(awk '$1 == "gnome-shell" || $1 == "kwin_wayland" { print $2 }' "$dir/pids")" \
     xwayland_display
   DISPLAY=$(xwayland_display)
-  wait_for compositor 30 "" xwayland_auth
-  XAUTHORITY=$(xwayland_auth)
-  export DISPLAY XAUTHORITY
+  export DISPLAY
+  # Mutter's Xwayland asks for its cookie; kwin's lets every local client in.
+  if [ "$desktop" = gnome ]; then
+    wait_for compositor 30 "" xwayland_auth
+    XAUTHORITY=$(xwayland_auth)
+    export XAUTHORITY
+  fi
 
   in_root /usr/libexec/xdg-desktop-portal </dev/null >"${part_log[portals]}" 2>&1 &
   pid=$!
@@ -273,7 +277,7 @@ write_in_root_script() {
       XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR XDG_SESSION_TYPE \
       XDG_CURRENT_DESKTOP PULSE_SERVER QUILLET_SESSION_DIR QUILLET_ARTIFACTS \
       QUILLET_WAYLAND_KEYS_APP_ID QUILLET_WAYLAND_KEYS_TOKEN; do
-      printf ' %q' "$name=${!name}"
+      [ -n "${!name:-}" ] && printf ' %q' "$name=${!name}"
     done
     printf ' "$@"\n'
   } >"$dir/in-root"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A Wayland test desktop (GNOME or KDE, from desktop-session --wayland) works
 # as the app's Wayland tests need it: keys typed through the RemoteDesktop
-# portal reach a native Wayland window, clipboards cross between X11 and
-# Wayland clients, and a host-built GTK program maps a window on Xwayland.
+# portal reach a native Wayland window, an X11 client's clipboard pastes
+# into it, data control works where the desktop offers it (KDE), a clipboard
+# of several types crosses between Wayland windows byte for byte, and a host-built GTK program maps a window on Xwayland.
 # Runs inside the session (tests/desktop/in-session).
 #
 #   wayland_smoke_test.sh TEXT_TARGET     (the host-built X11 text_target)
@@ -68,15 +69,13 @@ paste_arrives() {  # paste_arrives TEXT WHAT: Ctrl+V in the target adds TEXT
 x11_text=' from X11: café ✓'
 printf '%s' "$x11_text" | xclip -quiet -selection clipboard -target UTF8_STRING >"$work/xclip.log" 2>&1 &
 pids+=($!)
-if [ "$QUILLET_WAYLAND_DESKTOP" = gnome ]; then
-  # The compositor takes the X11 clipboard over once it has asked xclip for its types.
-  wait_for 20 grep -q 'request number 2' "$work/xclip.log" || fail "the compositor never asked xclip"
-  paste_arrives "$x11_text" "the X11 client's clipboard"
-  ok "an X11 clipboard pastes into the Wayland window"
-fi
+# The compositor takes the X11 clipboard over once it has asked xclip for its types.
+wait_for 20 grep -q 'request number 2' "$work/xclip.log" || fail "the compositor never asked xclip"
+paste_arrives "$x11_text" "the X11 client's clipboard"
+ok "an X11 clipboard pastes into the Wayland window"
 
 # Data control: a client without a window sets and reads the clipboard (KDE;
-# GNOME offers no data-control protocol).
+# GNOME offers no data-control protocol). Pasted in the Wayland window too.
 if [ "$QUILLET_WAYLAND_DESKTOP" = kde ]; then
   data_text=' by data control: naïve ✓'
   "$QUILLET_IN_ROOT" wl-copy --type 'text/plain;charset=utf-8' "$data_text"
