@@ -253,6 +253,9 @@ EOF
     XAUTHORITY=$(xwayland_auth)
     export XAUTHORITY
   fi
+  # Both start Xwayland on the first X11 client: this one, so that the X11
+  # side (and the compositor's clipboard bridge) is up before any test uses it.
+  wait_for compositor 30 "" xdpyinfo
 
   in_root /usr/libexec/xdg-desktop-portal </dev/null >"${part_log[portals]}" 2>&1 &
   pid=$!

@@ -69,8 +69,16 @@ paste_arrives() {  # paste_arrives TEXT WHAT: Ctrl+V in the target adds TEXT
 x11_text=' from X11: café ✓'
 printf '%s' "$x11_text" | xclip -quiet -selection clipboard -target UTF8_STRING >"$work/xclip.log" 2>&1 &
 pids+=($!)
-# The compositor takes the X11 clipboard over once it has asked xclip for its types.
-wait_for 20 grep -q 'request number 2' "$work/xclip.log" || fail "the compositor never asked xclip"
+# Wait until Wayland clients see the X11 clipboard: mutter asks xclip for its
+# types when the owner changes; kwin passes it on through data control too.
+x11_clipboard_bridged() {
+  if [ "$QUILLET_WAYLAND_DESKTOP" = gnome ]; then
+    grep -q 'request number 2' "$work/xclip.log"
+  else
+    [ "$("$QUILLET_IN_ROOT" wl-paste --no-newline 2>/dev/null)" = "$x11_text" ]
+  fi
+}
+wait_for 20 x11_clipboard_bridged || fail "the X11 clipboard never reached the Wayland side"
 paste_arrives "$x11_text" "the X11 client's clipboard"
 ok "an X11 clipboard pastes into the Wayland window"
 
