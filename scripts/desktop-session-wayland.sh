@@ -47,7 +47,11 @@ prepare_root() {
   local here
   here=$(cd "$(dirname "$self")/.." && pwd -P)
   wayland_root=$dir/root
-  rm -rf --one-file-system -- "$wayland_root"
+  stop_root "$wayland_root" || fail root "a root left by an earlier session is still in use"
+  # In memory: unpacked faster, and gone with one unmount (about 1.4 GB).
+  mkdir -p "$wayland_root"
+  mount -t tmpfs -o size=4g,mode=0755 quillet-desktop-root "$wayland_root" ||
+    fail root "cannot mount a tmpfs on $wayland_root"
   "$(dirname "$self")/wayland-root" unpack "$wayland_root" >"$dir/logs/root.log" 2>&1 ||
     fail root "$(tail -n 3 "$dir/logs/root.log")"
   mount -t proc proc "$wayland_root/proc" || fail root "cannot mount /proc in the root"
@@ -66,15 +70,17 @@ prepare_root() {
 }
 
 # Kills every process whose root is the session's root, then unmounts
-# everything below it deepest first and removes it. Refuses to remove the
+# everything below it deepest first, then its tmpfs, and removes the folder. Refuses to remove the
 # folder while anything is still mounted there.
 stop_root() {
   local root=$1 p pids=() m
   [ -d "$root" ] || return 0
   root=$(cd "$root" && pwd -P)
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && pids+=("${p#/proc/}")
-  done
+  # One find over /proc: a readlink per process takes seconds on a busy machine.
+  while read -r p; do
+    p=${p#/proc/}
+    pids+=("${p%/root}")
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name root -lname "$root" 2>/dev/null)
   terminate "${pids[@]}"
   while read -r m; do
     umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || log "cannot unmount $m"
@@ -82,6 +88,9 @@ stop_root() {
   if [ -n "$(root_mounts "$root")" ]; then
     log "still mounted below $root: $(root_mounts "$root" | tr '\n' ' '); leaving it"
     return 1
+  fi
+  if mountpoint -q "$root"; then
+    umount "$root" || { log "cannot unmount the root's tmpfs $root"; return 1; }
   fi
   rm -rf --one-file-system -- "$root"
 }
