@@ -134,8 +134,11 @@ install_desktop_files() {
   local here apps=$XDG_DATA_HOME/applications
   here=$(cd "$(dirname "$self")/.." && pwd -P)
   mkdir -p "$apps"
-  # Portals take a host app's id only with a matching .desktop file.
-  cp "$here/data/$wayland_app_id.desktop" "$apps/" || fail grants "no data/$wayland_app_id.desktop"
+  # Portals take a host app's id only with a matching .desktop file, and GLib
+  # takes that only when its program exists: in the root, the app is not
+  # installed (tests start the host build), so it names one that is.
+  sed 's|^Exec=.*|Exec=/bin/true|; s|^TryExec=.*||' "$here/data/$wayland_app_id.desktop" \
+    >"$apps/$wayland_app_id.desktop" || fail grants "no data/$wayland_app_id.desktop"
   printf '[Desktop Entry]\nType=Application\nName=Quillet test keyboard\nExec=/bin/true\nNoDisplay=true\n' \
     >"$apps/$wayland_keys_app_id.desktop"
 }
