@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # dir, self, part_log, wait_for, fail: desktop-session's
 # Wayland desktops for scripts/desktop-session (sourced by it): GNOME 48 or
 # KDE Plasma 6.3 run headless inside a Debian 13 root (scripts/wayland-root)
 # unpacked into DIR/root. The session's HOME, runtime folder, logs and
@@ -37,8 +38,8 @@ root_mounts() {
 
 bind_same_path() {
   local path=$1
-  mkdir -p "$wayland_root$path" && mount --bind "$path" "$wayland_root$path" ||
-    fail root "cannot bind-mount $path into the root"
+  mkdir -p "$wayland_root$path" || fail root "cannot create $path in the root"
+  mount --bind "$path" "$wayland_root$path" || fail root "cannot bind-mount $path into the root"
   [ "${2:-}" = ro ] && { mount -o remount,bind,ro "$wayland_root$path" || fail root "cannot make $path read-only"; }
   return 0
 }
