@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform {
+
+// Shortcuts with no stored key, offered where the desktop lets the user bind
+// them (the portal on Wayland, where taps of Control cannot be seen).
+inline constexpr std::uint32_t kToggleDictationHotkeyId = 3;
+inline constexpr std::uint32_t kLiveModeHotkeyId = 4;
 
 class GlobalHotkeyService {
  public:
@@ -24,6 +30,10 @@ class GlobalHotkeyService {
   // still reported, once. Returns once the grab has ended, so keys posted
   // next are not caught by it. Nothing happens when no shortcut is held.
   virtual void releaseKeyboard() = 0;
+  // The key combination the desktop gave `id`, in its own words, where the
+  // desktop rather than the app decides (the portal on Wayland); empty
+  // otherwise or while nothing is bound.
+  virtual std::string boundTrigger(std::uint32_t) const { return {}; }
 
   // Set by the owner; called on the main thread for every press (true) and
   // release (false) of a registered hot key. A release is reported for the

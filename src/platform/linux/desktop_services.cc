@@ -3,10 +3,15 @@
 
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/linux/http_client_curl.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/portal.h"
 #include "platform/linux/speech_linux.h"
 #include "platform/linux/websocket_beast.h"
 
@@ -18,21 +23,50 @@ std::string executablePath() {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "quillet";
 }
 
-void installDesktopServices(const std::string& executable) {
+bool waylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::strcmp(type, "wayland") == 0) || (display && *display);
+}
+
+namespace {
+
+// The portals on a Wayland session that has them; none on X11, where the
+// X11 services below do everything.
+std::shared_ptr<portal::Portal> waylandPortal(const std::string& appId) {
+  if (!waylandSession() || !sessionBusReachable()) return nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return nullptr;
+  auto found = portal::available(bus) ? portal::Portal::create(bus, appId) : nullptr;
+  g_object_unref(bus);
+  if (!found)
+    g_printerr("Quillet: a Wayland session without the desktop portals; shortcuts and keys reach X11 windows only\n");
+  return found;
+}
+
+}  // namespace
+
+void installDesktopServices(const std::string& executable, const std::string& appId) {
   dispatch::setMainQueue(makeGlibMainQueue());
+  // Our own windows stay on Xwayland, where the X11 clipboard, window and
+  // panel code works (the compositor carries the clipboard across). Only
+  // this process: applications we launch keep the session's backend.
+  if (waylandSession()) gdk_set_allowed_backends("x11");
+  const auto portal = waylandPortal(appId);
   platform::CredentialStore::setShared(makeSecretServiceStore());
   platform::KeyboardLayout::setShared(makeX11KeyboardLayout());
   platform::LoginItem::setShared(makeAutostartLoginItem(executable));
   platform::Accessibility::setShared(makeX11Accessibility());
   platform::SystemSettings::setShared(makeDesktopSystemSettings());
-  platform::GlobalHotkeyService::setShared(makeX11GlobalHotkeys());
+  platform::GlobalHotkeyService::setShared(portal ? makePortalGlobalHotkeys(portal) : makeX11GlobalHotkeys());
   platform::EventMonitors::setShared(makeX11EventMonitors());
   platform::HttpClient::setShared(makeCurlHttpClient());
   platform::WebSocketClient::setShared(makeBeastWebSocketClient());
   platform::OpenPanel::setShared(makeGtkOpenPanel());
   platform::HudPanelFactory::setShared(makeGtkHudPanelFactory());
   platform::Pasteboard::setGeneral(makeX11Pasteboard());
-  platform::KeyboardEvents::setShared(makeXTestKeyboardEvents());
+  platform::KeyboardEvents::setShared(portal ? makePortalKeyboardEvents(portal, xwaylandKeyMap())
+                                             : makeXTestKeyboardEvents());
   platform::Workspace::setShared(makeX11Workspace());
   platform::FocusedText::setShared(makeAtspiFocusedText());
   platform::PrimarySelection::setShared(makeX11PrimarySelection());

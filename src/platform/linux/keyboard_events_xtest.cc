@@ -161,7 +161,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
         steps.push_back({XKeysymToKeycode(display_, XK_Tab), false, NoSymbol, unit});
       } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
         continue;  // other control characters type nothing
-      } else if (auto key = layoutKeys && c < 0x7F ? layoutKey(keysymFor(c), state.group) : std::nullopt) {
+      } else if (auto key = layoutKeys ? layoutKey(c, state.group) : std::nullopt) {
         key->unit = unit;
         steps.push_back(*key);
       } else {
@@ -336,15 +336,11 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     }
   }
 
-  // The key of the current layout that types `sym`, with or without Shift.
-  std::optional<Step> layoutKey(KeySym sym, int group) {
-    const KeyCode code = XKeysymToKeycode(display_, sym);
-    if (!code || isSpare(code)) return std::nullopt;
-    if (XkbKeycodeToKeysym(display_, code, group, 0) == sym) return Step{code, false, NoSymbol};
-    if (XkbKeycodeToKeysym(display_, code, group, 1) == sym && XKeysymToKeycode(display_, XK_Shift_L)) {
-      return Step{code, true, NoSymbol};
-    }
-    return std::nullopt;
+  // The key of the current layout that types `c`, unless it is one of our spares.
+  std::optional<Step> layoutKey(char32_t c, int group) {
+    const auto key = layoutKeyForCharacter(display_, c, group);
+    if (!key || isSpare(key->keycode)) return std::nullopt;
+    return Step{key->keycode, key->shifted, NoSymbol};
   }
 
   void press(KeyCode code, bool shifted) {

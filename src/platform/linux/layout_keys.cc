@@ -97,6 +97,18 @@ KeySym usKeysymForStoredKey(std::uint32_t storedKeyCode) {
   return NoSymbol;
 }
 
+std::optional<CharacterKey> layoutKeyForCharacter(Display* display, char32_t c, int group) {
+  if (c < 0x20 || c >= 0x7F) return std::nullopt;
+  const KeySym sym = c;  // printable ASCII keysyms are the code points
+  const KeyCode code = XKeysymToKeycode(display, sym);
+  if (!code) return std::nullopt;
+  if (XkbKeycodeToKeysym(display, code, group, 0) == sym) return CharacterKey{code, false};
+  if (XkbKeycodeToKeysym(display, code, group, 1) == sym && XKeysymToKeycode(display, XK_Shift_L)) {
+    return CharacterKey{code, true};
+  }
+  return std::nullopt;
+}
+
 std::optional<LayoutKey> layoutKeyForStoredKey(Display* display, std::uint32_t storedKeyCode) {
   const auto position = xKeycodeForStoredKey(storedKeyCode);
   const KeyCode preferred = position ? static_cast<KeyCode>(*position) : 0;

@@ -30,4 +30,15 @@ struct LayoutKey {
 // the key at the same position. None for codes X has no key for.
 std::optional<LayoutKey> layoutKeyForStoredKey(Display* display, std::uint32_t storedKeyCode);
 
+struct CharacterKey {
+  KeyCode keycode = 0;
+  bool shifted = false;
+};
+
+// The key of `group` that types `c` on its first level, else with Shift.
+// Only printable ASCII is typed through the layout's keys: every other
+// character goes another way (spare keycodes on X11, the clipboard where
+// the keymap cannot be changed).
+std::optional<CharacterKey> layoutKeyForCharacter(Display* display, char32_t c, int group);
+
 }  // namespace linux_platform

@@ -3,6 +3,7 @@
 // main() includes this; everything else sees the ports in src/platform.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,11 +30,18 @@
 
 namespace linux_platform {
 
+namespace portal {
+class Portal;
+}
+
 // The path of the running executable.
 std::string executablePath();
 // Installs every Linux service below as the app's shared instances, the GLib
-// main queue first. Call once, before the application runs.
-void installDesktopServices(const std::string& executable);
+// main queue first. Call once, before the application runs (and GTK starts).
+// `appId` is the application id the desktop knows the app by (its .desktop).
+void installDesktopServices(const std::string& executable, const std::string& appId = "app.quillet.Quillet");
+// Whether this is a Wayland session (XDG_SESSION_TYPE or WAYLAND_DISPLAY).
+bool waylandSession();
 
 // The main queue as tasks in the default GLib main context.
 std::shared_ptr<dispatch::Queue> makeGlibMainQueue();
@@ -62,6 +70,31 @@ std::shared_ptr<platform::OpenPanel> makeGtkOpenPanel();
 std::unique_ptr<platform::WebView> makeWebKitView(const platform::WebViewConfiguration& configuration);
 // Global shortcuts as key grabs on the root window (needs GDK's display open).
 std::shared_ptr<platform::GlobalHotkeyService> makeX11GlobalHotkeys();
+// Global shortcuts through the GlobalShortcuts portal (Wayland): the stored
+// shortcut is the preferred trigger, the desktop decides.
+std::shared_ptr<platform::GlobalHotkeyService> makePortalGlobalHotkeys(std::shared_ptr<portal::Portal> portal);
+// A stored shortcut (key code and kShortcut* bits) in the portals' trigger
+// syntax, e.g. "CTRL+SHIFT+space"; empty for keys without a name.
+std::string portalTrigger(std::uint32_t keyCode, std::uint32_t modifiers);
+// Key lookups of the portal keyboard: the evdev code for a stored key code,
+// and the evdev key (and Shift) that types a character, none when no key
+// of the layout types it.
+struct EvdevKey {
+  unsigned code = 0;
+  bool shifted = false;
+};
+struct PortalKeyMap {
+  std::function<std::optional<unsigned>(std::uint32_t storedKeyCode)> storedKey;
+  std::function<std::optional<EvdevKey>(char32_t)> character;
+};
+// The desktop's layout as Xwayland has it; keys by position without Xwayland.
+PortalKeyMap xwaylandKeyMap();
+// Synthesised keys through the RemoteDesktop portal (Wayland); text no key
+// of the layout types goes through the clipboard and Ctrl+V.
+std::shared_ptr<platform::KeyboardEvents> makePortalKeyboardEvents(std::shared_ptr<portal::Portal> portal,
+                                                                   PortalKeyMap keys);
+// Why the portal keyboard could not start, empty when it did or is not in use.
+std::string portalKeyboardFailure(platform::KeyboardEvents& events);
 // Key, modifier and mouse monitors from XInput2 raw events.
 std::shared_ptr<platform::EventMonitors> makeX11EventMonitors();
 // The CLIPBOARD selection through GTK's clipboard (needs GDK's display open).
