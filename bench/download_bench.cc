@@ -23,7 +23,7 @@ extern char** environ;
 namespace {
 
 constexpr std::int64_t kSize = 256LL * 1024 * 1024;
-const QLWhisper::Model kModel{"bench", "ggml-bench.bin", kSize, "Bench", "Benchmark model"};
+const QLWhisper::Model kModel{"bench", "ggml-bench.bin", kSize, "Bench", "Benchmark model", {}, {}};
 
 struct Setup {
   FakeServices services;

@@ -21,10 +21,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time rather than linked: the English model of the offline
 # recogniser, a Secret Service for the keys, a sound server for the microphone.
 set(quillet_runtime_depends "pocketsphinx-en-us, gnome-keyring | keepassxc | org.freedesktop.secrets, pulseaudio | pipewire-pulse")
-if(whisper_FOUND)
+if(whisper_FOUND AND NOT whisper_bundled)
   # dpkg-shlibdeps finds it too when the library comes from Debian's package;
-  # said here so a build against whisper.cpp never loses it.
+  # said here so a build against the system's whisper.cpp never loses it.
   string(APPEND quillet_runtime_depends ", libwhisper1")
+endif()
+if(whisper_bundled)
+  # whisper.cpp's own libraries travel in /usr/lib/quillet: dpkg-shlibdeps
+  # takes them from there instead of asking for a package.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "${CMAKE_BINARY_DIR}/package/_CPack_Packages/Linux/DEB/quillet-${PROJECT_VERSION}-Linux/usr/lib/quillet")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${quillet_runtime_depends}")
 # Selected text is read over AT-SPI; notifications need a notification daemon.

@@ -138,10 +138,10 @@ Check whisper(const AppFacts& a) {
     return flag(Status::problem, name, "Whisper is the chosen engine, but this build has no local Whisper.",
                 "Pick another engine (Settings > Speech), or install a build with whisper.cpp.");
   }
-  if (a.whisperModelDownloaded) return ok(name, "built in; model \"" + a.whisperModel + "\" downloaded");
+  const std::string builtIn = a.whisperVersion.empty() ? "built in" : "built in (whisper.cpp " + a.whisperVersion + ")";
+  if (a.whisperModelDownloaded) return ok(name, builtIn + "; model \"" + a.whisperModel + "\" downloaded");
   return flag(chosen ? Status::problem : Status::warning, name,
-              "built in; model \"" + a.whisperModel + "\" is not downloaded",
-              "Download it under Settings > Speech.");
+              builtIn + "; model \"" + a.whisperModel + "\" is not downloaded", "Download it under Settings > Speech.");
 }
 
 Check keys(const AppFacts& a) {
@@ -188,9 +188,10 @@ const char* tag(Status status) {
 
 Report evaluate(const DesktopFacts& d, const AppFacts& a) {
   Report report;
-  report.checks = {session(d),        xExtensions(d),   atspi(d), microphone(d), speechModel(d, a),
-                   secrets(d, a),     notifications(d), tray(d),  whisper(a),    keys(a),
-                   preferences(a),    ok("Open at login", a.openAtLogin ? "on" : "off")};
+  report.checks = {session(d),       xExtensions(d),    atspi(d),
+                   microphone(d),    speechModel(d, a), secrets(d, a),
+                   notifications(d), tray(d),           whisper(a),
+                   keys(a),          preferences(a),    ok("Open at login", a.openAtLogin ? "on" : "off")};
   const bool canShowAnything = d.xDisplay || d.waylandDisplay || d.sessionType == "wayland";
   report.dictationCanWork = canShowAnything && d.microphonePeak.has_value() && engineUsable(d, a);
   return report;
@@ -217,6 +218,7 @@ AppFacts appFacts() {
   a.engine = QLSpeechConfig::engine();
   a.speechLanguages = QLSpeechConfig::locales();
   a.whisperBuilt = QLWhisper::available();
+  a.whisperVersion = QLWhisper::libraryVersion();
   a.whisperModel = QLSpeechConfig::whisperModel();
   const auto* model = QLWhisper::model(a.whisperModel);
   a.whisperModelDownloaded = model && QLWhisper::isDownloaded(*model);
@@ -239,7 +241,8 @@ std::string format(const Report& report) {
 Json toJson(const Report& report) {
   Json checks = Json::array();
   for (const auto& check : report.checks) {
-    checks.push_back({{"name", check.name}, {"status", tag(check.status)}, {"detail", check.detail}, {"fix", check.fix}});
+    checks.push_back(
+        {{"name", check.name}, {"status", tag(check.status)}, {"detail", check.detail}, {"fix", check.fix}});
   }
   return {{"ok", report.dictationCanWork}, {"checks", checks}};
 }

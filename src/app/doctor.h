@@ -29,11 +29,12 @@ struct AppFacts {
   std::string engine;  // apple, whisper, openai, gemini
   std::vector<std::string> speechLanguages;  // the speech settings' languages, most wanted first
   bool whisperBuilt = false;
+  std::string whisperVersion;  // the whisper.cpp release built in, e.g. "1.9.3"
   std::string whisperModel;
   bool whisperModelDownloaded = false;
   bool openAIKey = false;
   bool geminiKey = false;
-  std::string preferencesError;  // "" when the file reads (or does not exist yet)
+  std::string preferencesError;     // "" when the file reads (or does not exist yet)
   bool preferencesDamaged = false;  // it reads, but is not a JSON object
   bool preferencesExist = false;
   bool openAtLogin = false;

@@ -110,11 +110,19 @@ void transcribe(std::vector<float> samples, const std::string& chosen, std::vect
 
   if (chosen == "whisper") {
     if (progress) progress(kWhisperStartProgress);
-    QLWhisper::transcribe(std::move(samples), std::move(locales), QLSpeechConfig::whisperModel(),
-                          [progress, completion](Result<std::string> outcome) {
-                            if (progress) progress(1.0);
-                            completion(std::move(outcome));
-                          });
+    QLWhisper::Progress whisperProgress;
+    if (progress) {
+      whisperProgress = [progress](double done) {
+        progress(kWhisperStartProgress + (1.0 - kWhisperStartProgress) * done);
+      };
+    }
+    QLWhisper::transcribe(
+        std::move(samples), std::move(locales), QLSpeechConfig::whisperModel(),
+        [progress, completion](Result<std::string> outcome) {
+          if (progress) progress(1.0);
+          completion(std::move(outcome));
+        },
+        std::move(whisperProgress));
   } else if (chosen == "openai" || chosen == "gemini") {
     if (samples.empty()) {
       completion(std::string());

@@ -5,15 +5,20 @@
 // structs carry exactly the fields we set: the binding starts from the
 // library's defaults and changes only these.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 // whisper.cpp's opaque context; only the binding ever looks inside.
 struct whisper_context;
 
 namespace QLWhisper {
+
+struct Model;
 
 struct ContextOptions {
   bool useGpu = false;
@@ -33,12 +38,21 @@ struct DecodeOptions {
   std::string language = "auto";
   bool detectLanguage = false;
   bool suppressNonSpeechTokens = true;
+  // whisper.cpp's progress callback (percent done) and abort callback (true:
+  // stop now); called on the decoding thread. Empty: none.
+  std::function<void(int percent)> onProgress;
+  std::function<bool()> shouldStop;
 };
 
 struct WhisperApi {
   // False for a build without whisper.cpp; every other entry but the
   // language table then fails.
   bool available = false;
+  // The whisper.cpp release the build has ("1.9.3"); empty without one.
+  std::string version;
+  // Whether the file is the model, checked before the library reads it
+  // (checkModelFile; a scripted table answers for itself).
+  std::function<Result<void>(const Model&, const std::filesystem::path&)> checkFile;
   // whisper_log_set with a callback that drops every message.
   std::function<void()> silenceLog;
   // whisper_context_default_params + our options + whisper_init_from_file_with_params; null on failure.

@@ -1,6 +1,12 @@
 #include "whisper/whisper_models.h"
 
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "base/paths.h"
 #include "whisper/whisper_downloader.h"
@@ -10,14 +16,108 @@ namespace fs = std::filesystem;
 
 namespace QLWhisper {
 
+namespace {
+
+std::vector<Model>& testModels() {
+  static std::vector<Model> models;
+  return models;
+}
+
+// The SHA-1 of the file in lower-case hex, read in pieces; none when it cannot be read.
+std::optional<std::string> sha1HexOfFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
+  std::vector<char> piece(1 << 20);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in.bad()) return std::nullopt;
+    EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+std::string labelled(const Model& model) { return "The Whisper model \"" + model.label + "\""; }
+std::string downloadAgain() { return " Delete it and download it again (Settings > Speech)."; }
+
+}  // namespace
+
 const std::vector<Model>& models() {
+  // The SHA-1s are those whisper.cpp's release lists for its models (models/README.md).
   static const std::vector<Model> all{
-      {"base", "ggml-base.bin", 147951465, "Base", "148 MB. Fast; fine for clear English, weak on Turkish and names."},
-      {"small", "ggml-small.bin", 487601967, "Small", "488 MB. Clearly better across languages, still quick."},
-      {"turbo", "ggml-large-v3-turbo-q5_0.bin", 574041195, "Large v3 Turbo",
-       "574 MB. The best, Turkish included. Wants a recent computer with a fast processor or a GPU."},
+      {"base",
+       "ggml-base.bin",
+       147951465,
+       "Base",
+       "148 MB. Fast; fine for clear English, weak on Turkish and names.",
+       {512, 6, 6, 80},
+       "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+      {"small",
+       "ggml-small.bin",
+       487601967,
+       "Small",
+       "488 MB. Clearly better across languages, still quick.",
+       {768, 12, 12, 80},
+       "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+      {"turbo",
+       "ggml-large-v3-turbo-q5_0.bin",
+       574041195,
+       "Large v3 Turbo",
+       "574 MB. The best, Turkish included. Wants a recent computer with a fast processor or a GPU.",
+       {1280, 32, 4, 128},
+       "e050f7970618a659205450ad97eb95a18d69c9ee"},
   };
-  return all;
+  return testModels().empty() ? all : testModels();
+}
+
+void setModelsForTesting(std::vector<Model> models) { testModels() = std::move(models); }
+
+Result<void> checkModelFile(const Model& model, const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return Result<void>::failure(labelled(model) + " is not downloaded yet (Settings > Speech).");
+  if (static_cast<std::int64_t>(size) != model.bytes) {
+    return Result<void>::failure(labelled(model) + " is incomplete or damaged: it has " + std::to_string(size) +
+                                 " bytes instead of " + std::to_string(model.bytes) + "." + downloadAgain());
+  }
+  // "lmgg" (the magic 0x67676d6c, little-endian), then eleven int32 fields:
+  // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer,
+  // n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype.
+  std::array<char, 48> header{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(header.data(), header.size())) {
+    return Result<void>::failure(labelled(model) + " cannot be read." + downloadAgain());
+  }
+  if (std::memcmp(header.data(), "lmgg", 4) != 0) {
+    return Result<void>::failure(labelled(model) + " is not a whisper.cpp model file." + downloadAgain());
+  }
+  auto field = [&header](int index) {
+    std::int32_t value = 0;
+    std::memcpy(&value, header.data() + 4 + 4 * index, sizeof value);
+    return static_cast<int>(value);
+  };
+  const Architecture found{field(2), field(4), field(8), field(9)};
+  if (!(found == model.architecture)) {
+    return Result<void>::failure(labelled(model) + " holds another model (width " + std::to_string(found.audioState) +
+                                 ", " + std::to_string(found.audioLayers) + " audio layers)." + downloadAgain());
+  }
+  const auto sha1 = sha1HexOfFile(file);
+  if (!sha1) return Result<void>::failure(labelled(model) + " cannot be read." + downloadAgain());
+  if (*sha1 != model.sha1) {
+    return Result<void>::failure(labelled(model) + " is damaged: its checksum is not the published one." +
+                                 downloadAgain());
+  }
+  return {};
 }
 
 const Model* model(const std::string& key) {

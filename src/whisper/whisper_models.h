@@ -10,8 +10,19 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace QLWhisper {
+
+// The layout a ggml Whisper file announces in its header, after its magic:
+// the fields that tell one model size from another.
+struct Architecture {
+  int audioState = 0;   // n_audio_state
+  int audioLayers = 0;  // n_audio_layer
+  int textLayers = 0;   // n_text_layer
+  int mels = 0;         // n_mels
+  bool operator==(const Architecture&) const = default;
+};
 
 struct Model {
   std::string key;
@@ -19,6 +30,8 @@ struct Model {
   std::int64_t bytes;
   std::string label;
   std::string note;
+  Architecture architecture;
+  std::string sha1;  // of the published file, lower-case hex
 };
 
 const std::vector<Model>& models();
@@ -31,6 +44,12 @@ std::filesystem::path dir();
 std::filesystem::path path(const Model& model);
 // True when the model's file exists with exactly the model's size.
 bool isDownloaded(const Model& model);
+// Whether the file at `file` is the model: the size, the header (a ggml
+// Whisper file of the model's architecture) and the SHA-1 are checked before
+// whisper.cpp reads it, which trusts what it reads. The error says what is
+// wrong in a sentence for the user. Reads the whole file: never on the main
+// thread.
+Result<void> checkModelFile(const Model& model, const std::filesystem::path& file);
 // One entry per model for the settings screen: key, label, note, bytes,
 // downloaded, and while a download runs, downloading and progress.
 Json modelStates();
@@ -39,5 +58,8 @@ Json modelStates();
 // context if it holds this model. An unknown key changes nothing. Nothing is
 // reported; the next modelStates() shows the outcome.
 void deleteModel(const std::string& key);
+
+// Tests: the catalogue every later call uses instead of ours (empty: ours again).
+void setModelsForTesting(std::vector<Model> models);
 
 }  // namespace QLWhisper

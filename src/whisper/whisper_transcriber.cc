@@ -1,6 +1,7 @@
 #include "whisper/whisper_transcriber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <thread>
@@ -38,8 +39,14 @@ class Engine {
   [[nodiscard]] const WhisperApi& api() const { return *api_; }
   dispatch::Queue& queue() { return queue_; }
 
+  // Each request remembers the count it was made under; cancel() moves it on.
+  std::atomic<std::uint64_t> cancellations{0};
+
   Result<std::string> transcribe(const Model& model, const std::vector<float>& samples,
-                                 const std::vector<std::string>& languages) {
+                                 const std::vector<std::string>& languages, const Progress& progress,
+                                 std::uint64_t madeUnder) {
+    auto cancelled = [this, madeUnder] { return cancellations.load() != madeUnder; };
+    if (cancelled()) return Result<std::string>::failure(kCancelledMessage);
     if (!logSilenced_) {
       api_->silenceLog();
       logSilenced_ = true;
@@ -47,14 +54,18 @@ class Engine {
     // Loaded before the length test, so even a very short recording brings
     // the model into memory for the next one.
     if (!ctx_ || loadedKey_ != model.key) {
+      // whisper.cpp trusts the file it reads: only the published one gets there.
+      if (auto checked = api_->checkFile(model, path(model)); !checked)
+        return Result<std::string>::failure(checked.error().message);
       if (!load(model, false))
         return Result<std::string>::failure("The Whisper model could not be loaded (too little memory?).");
     }
     if (samples.size() < kShortestDecoded) return std::string();
-    auto result = run(samples, languages);
+    auto result = run(samples, languages, progress, cancelled);
+    if (cancelled()) return Result<std::string>::failure(kCancelledMessage);
     // GPU back ends fail on some machines only once real work starts; the
     // CPU context then serves this request and every later one.
-    if (!result && loadedOnGPU_ && load(model, true)) result = run(samples, languages);
+    if (!result && loadedOnGPU_ && load(model, true)) result = run(samples, languages, progress, cancelled);
     return result;
   }
 
@@ -92,7 +103,8 @@ class Engine {
     loadedOnGPU_ = onGPU;
   }
 
-  Result<std::string> run(const std::vector<float>& samples, const std::vector<std::string>& languages) {
+  Result<std::string> run(const std::vector<float>& samples, const std::vector<std::string>& languages,
+                          const Progress& progress, const std::function<bool()>& cancelled) {
     if (!ctx_) return Result<std::string>::failure("The Whisper model is not loaded.");
     int processors = static_cast<int>(std::thread::hardware_concurrency());
     int threads = decodingThreads(processors > 0 ? processors : 1);
@@ -100,6 +112,8 @@ class Engine {
     DecodeOptions options;  // its defaults are the settings we always use
     options.threads = threads;
     options.language = chooseLanguage(codesFor(*api_, languages), samples, threads);
+    if (progress) options.onProgress = [&progress](int percent) { progress(std::clamp(percent, 0, 100) / 100.0); };
+    options.shouldStop = cancelled;
 
     // whisper.cpp counts samples in an int: about 37 hours at 16 kHz.
     int count = static_cast<int>(std::min<std::size_t>(samples.size(), INT_MAX));
@@ -174,7 +188,7 @@ std::shared_ptr<Engine> existingEngine() {
 }  // namespace
 
 void transcribe(std::vector<float> samples, std::vector<std::string> languages, const std::string& modelKey,
-                Completion completion) {
+                Completion completion, Progress progress) {
   auto finish = [&completion](Result<std::string> result) {
     if (completion) completion(std::move(result));
   };
@@ -183,8 +197,9 @@ void transcribe(std::vector<float> samples, std::vector<std::string> languages, 
   const Model* found = model(modelKey);
   if (!found || !isDownloaded(*found)) return finish(Result<std::string>::failure(kNotDownloadedMessage));
   eng->queue().async([eng, chosen = *found, samples = std::move(samples), languages = std::move(languages),
-                      completion = std::move(completion)] {
-    auto result = eng->transcribe(chosen, samples, languages);
+                      completion = std::move(completion), progress = std::move(progress),
+                      madeUnder = eng->cancellations.load()] {
+    auto result = eng->transcribe(chosen, samples, languages, progress, madeUnder);
     if (completion) completion(std::move(result));
   });
 }
@@ -200,6 +215,10 @@ std::string cleanup(std::string_view input) {
   return text::trimmed(out);
 }
 
+void cancel() {
+  if (auto eng = existingEngine()) ++eng->cancellations;
+}
+
 void unloadBeforeExit() {
   if (auto eng = existingEngine()) eng->queue().sync([eng] { eng->release(); });
 }
@@ -213,6 +232,8 @@ void unloadIfLoaded(const std::string& key) {
 }
 
 bool available() { return tableInUse()->available; }
+
+std::string libraryVersion() { return tableInUse()->version; }
 
 int decodingThreads(int activeProcessors) { return std::min(4, std::max(1, activeProcessors - 2)); }
 

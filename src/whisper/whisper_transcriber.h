@@ -16,10 +16,13 @@
 namespace QLWhisper {
 
 inline constexpr const char* kNotDownloadedMessage = "The Whisper model is not downloaded yet (Settings > Speech).";
+inline constexpr const char* kCancelledMessage = "The Whisper transcription was cancelled.";
 inline constexpr const char* kNoLocalWhisperMessage =
     "This build of Quillet has no local Whisper; pick another engine (Settings > Speech).";
 
 using Completion = std::function<void(Result<std::string>)>;
+// The share of the recording transcribed, from 0 to 1, on the whisper queue.
+using Progress = std::function<void(double)>;
 
 // Transcribes 16 kHz mono `samples` with the model `modelKey`, restricted to
 // the languages of the locale identifiers in `languages` (user's order).
@@ -28,7 +31,11 @@ using Completion = std::function<void(Result<std::string>)>;
 // downloaded, otherwise later on the whisper queue. Any thread; a completion
 // must not wait for the whisper queue.
 void transcribe(std::vector<float> samples, std::vector<std::string> languages, const std::string& modelKey,
-                Completion completion);
+                Completion completion, Progress progress = nullptr);
+
+// Stops the transcription running now and drops those already asked for:
+// each completes with kCancelledMessage. Later requests run as usual. Any thread.
+void cancel();
 
 // Locale identifiers (tr-TR, en_US, nb-NO...) to the distinct Whisper language
 // codes the library knows, in order of first appearance. Any thread.
@@ -49,6 +56,8 @@ void unloadIfLoaded(const std::string& key);
 
 // Whether this build can run Whisper at all (the settings screen says so).
 bool available();
+// The whisper.cpp release built in ("1.9.3"); empty without one.
+std::string libraryVersion();
 
 // Decoding threads for this many active processors: two are left to the
 // rest of the app, and more than four do not pay off.

@@ -35,7 +35,7 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=navy:s=320x240:r=10 -i "$
   -shortest -c:v mpeg4 -c:a aac "$scratch/talk.mp4"
 watched=$scratch/watched
 mkdir -p "$watched" "$XDG_CONFIG_HOME/Quillet"
-# This build has no local Whisper: videos go to the on-device recogniser, in English.
+# The on-device recogniser, in English: no Whisper model is downloaded here.
 printf '{"speechEngine":"apple","speechLocales":["en-US"],"videoWatch":true,"videoFolders":["%s"]}' "$watched" \
   >"$XDG_CONFIG_HOME/Quillet/preferences.json"
 start_app

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@ class FakeWhisperApi {
   bool cpuLoads = true;
   std::deque<int> passCodes;  // answers of the next passes; 0 once empty
   std::vector<std::optional<std::string>> segments{std::string(" Hello"), std::string(" world.")};
+  std::optional<std::string> fileProblem;  // what the model file check answers; none: the file is fine
   int melCode = 0;
   int detectCode = 0;
   std::map<std::string, float> probabilities;  // by language code
@@ -45,6 +47,10 @@ class FakeWhisperApi {
   std::shared_ptr<const QLWhisper::WhisperApi> table(bool available = true) {
     auto api = std::make_shared<QLWhisper::WhisperApi>();
     api->available = available;
+    api->checkFile = [this](const QLWhisper::Model&, const std::filesystem::path&) -> Result<void> {
+      if (fileProblem) return Result<void>::failure(*fileProblem);
+      return {};
+    };
     api->silenceLog = [this] { log.push_back("silence"); };
     api->initFromFile = [this](const std::string& path, const QLWhisper::ContextOptions& o) -> whisper_context* {
       log.push_back(o.useGpu ? "init gpu" : "init cpu");

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kSize = 3'000'017;  // odd on purpose: no chunk size divides it
-const QLWhisper::Model kTiny{"tiny", "ggml-tiny-test.bin", kSize, "Tiny", "Test model"};
+const QLWhisper::Model kTiny{"tiny", "ggml-tiny-test.bin", kSize, "Tiny", "Test model", {}, {}};
 
 struct Report {
   double fraction;

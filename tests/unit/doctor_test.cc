@@ -57,12 +57,15 @@ TEST(DoctorTest, EachMissingPieceIsReportedWithItsVerdict) {
   const Case cases[] = {
       {"no X display", [](auto& d, auto&) { d.xDisplay = d.xtest = d.xinput2 = false; }, "Session", Status::problem,
        false},
-      {"Wayland copies only", [](auto& d, auto&) { d.sessionType = "wayland", d.waylandDisplay = true, d.xDisplay = false; },
-       "Session", Status::warning, true},
+      {"Wayland copies only",
+       [](auto& d, auto&) { d.sessionType = "wayland", d.waylandDisplay = true, d.xDisplay = false; }, "Session",
+       Status::warning, true},
       {"no XTest", [](auto& d, auto&) { d.xtest = false; }, "XTest and XInput2", Status::warning, true},
       {"no AT-SPI", [](auto& d, auto&) { d.atspiBus = false; }, "Accessibility bus (AT-SPI)", Status::warning, true},
       {"no microphone",
-       [](auto& d, auto&) { d.microphonePeak.reset(), d.microphoneError = "No microphone input is available right now."; },
+       [](auto& d, auto&) {
+         d.microphonePeak.reset(), d.microphoneError = "No microphone input is available right now.";
+       },
        "Microphone", Status::problem, false},
       {"silent microphone", [](auto& d, auto&) { d.microphonePeak = 0.0; }, "Microphone", Status::warning, true},
       {"no model, on-device engine", [](auto& d, auto&) { d.speechModels.clear(); }, "Offline speech model",
@@ -70,7 +73,8 @@ TEST(DoctorTest, EachMissingPieceIsReportedWithItsVerdict) {
       {"no model, cloud engine with key",
        [](auto& d, auto& a) { d.speechModels.clear(), a.engine = "openai", a.openAIKey = true; },
        "Offline speech model", Status::warning, true},
-      {"no keyring", [](auto& d, auto&) { d.secretService = false; }, "Secret Service (keyring)", Status::warning, true},
+      {"no keyring", [](auto& d, auto&) { d.secretService = false; }, "Secret Service (keyring)", Status::warning,
+       true},
       {"no keyring, cloud engine without key", [](auto& d, auto& a) { d.secretService = false, a.engine = "gemini"; },
        "Secret Service (keyring)", Status::problem, false},
       {"no notifications", [](auto& d, auto&) { d.notifications = false; }, "Notifications", Status::warning, true},
@@ -82,7 +86,8 @@ TEST(DoctorTest, EachMissingPieceIsReportedWithItsVerdict) {
       {"Whisper chosen and ready",
        [](auto&, auto& a) { a.engine = "whisper", a.whisperBuilt = a.whisperModelDownloaded = true; }, "Local Whisper",
        Status::ok, true},
-      {"OpenAI chosen without key", [](auto&, auto& a) { a.engine = "openai"; }, "Service keys", Status::problem, false},
+      {"OpenAI chosen without key", [](auto&, auto& a) { a.engine = "openai"; }, "Service keys", Status::problem,
+       false},
       {"damaged preferences", [](auto&, auto& a) { a.preferencesError = "preferences.json is damaged"; }, "Preferences",
        Status::warning, true},
   };
@@ -139,6 +144,15 @@ TEST(DoctorTest, KeysAreReportedAsPresentNeverByValue) {
   app.openAIKey = true;
   auto report = doctor::evaluate(goodDesktop(), app);
   EXPECT_EQ(find(report, "Service keys").detail, "OpenAI present, Gemini not set");
+}
+
+TEST(DoctorTest, BuiltInWhisperNamesItsRelease) {
+  auto app = defaultApp();
+  app.whisperBuilt = app.whisperModelDownloaded = true;
+  app.whisperVersion = "1.9.3";
+  app.whisperModel = "base";
+  auto report = doctor::evaluate(goodDesktop(), app);
+  EXPECT_EQ(find(report, "Local Whisper").detail, "built in (whisper.cpp 1.9.3); model \"base\" downloaded");
 }
 
 TEST(DoctorTest, TextAndPageFormsCarryTheSameVerdict) {

@@ -9,6 +9,9 @@ std::shared_ptr<const WhisperApi> builtInApi() {
   static const auto table = [] {
     auto api = std::make_shared<WhisperApi>();
     api->available = false;
+    api->checkFile = [](const Model&, const std::filesystem::path&) {
+      return Result<void>::failure("This build has no local Whisper.");
+    };
     api->silenceLog = [] {};
     api->initFromFile = [](const std::string&, const ContextOptions&) -> whisper_context* { return nullptr; };
     api->free = [](whisper_context*) {};

@@ -1,10 +1,15 @@
 // The table bound to whisper.cpp's C interface (release 1.7.4 or later: the
-// non-speech token switch is `suppress_nst` from then on). Compiled only
-// when CMake found the library.
+// non-speech token switch is `suppress_nst` from then on). Compiled when the
+// build has whisper.cpp (the system's, or the release built with Quillet).
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "whisper/whisper_api.h"
+#include "whisper/whisper_models.h"
 
 namespace QLWhisper {
 namespace {
@@ -32,7 +37,31 @@ int full(whisper_context* ctx, const DecodeOptions& options, const float* sample
   params.language = options.language.c_str();  // lives until whisper_full returns
   params.detect_language = options.detectLanguage;
   params.suppress_nst = options.suppressNonSpeechTokens;
+  // `options` outlives whisper_full, so it can be the callbacks' user data.
+  auto* context = const_cast<DecodeOptions*>(&options);
+  if (options.onProgress) {
+    params.progress_callback = [](whisper_context*, whisper_state*, int percent, void* data) {
+      static_cast<DecodeOptions*>(data)->onProgress(percent);
+    };
+    params.progress_callback_user_data = context;
+  }
+  if (options.shouldStop) {
+    params.abort_callback = [](void* data) { return static_cast<DecodeOptions*>(data)->shouldStop(); };
+    params.abort_callback_user_data = context;
+  }
   return whisper_full(ctx, params, samples, count);
+}
+
+// The Debian package ships ggml's CPU code once per instruction set as
+// modules in its private folder beside the program (../lib/quillet); ggml
+// loads the best one this CPU runs. Builds linked statically have the CPU
+// code inside and no such folder.
+void loadPackagedCpuVariants() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const auto folder = program.parent_path().parent_path() / "lib" / "quillet";
+  if (std::filesystem::is_directory(folder, error)) ggml_backend_load_all_from_path(folder.c_str());
 }
 
 }  // namespace
@@ -43,8 +72,11 @@ std::shared_ptr<const WhisperApi> builtInApi() {
     // (for the cloud engines) long before the first transcription silences
     // the library: silence it as soon as the table exists.
     whisper_log_set(&dropLogMessage, nullptr);
+    loadPackagedCpuVariants();
     auto api = std::make_shared<WhisperApi>();
     api->available = true;
+    api->version = QUILLET_WHISPER_VERSION;
+    api->checkFile = &checkModelFile;
     api->silenceLog = [] { whisper_log_set(&dropLogMessage, nullptr); };
     api->initFromFile = &initFromFile;
     api->free = [](whisper_context* ctx) { whisper_free(ctx); };
