@@ -171,10 +171,11 @@ void AppDelegate::connectShortcuts() {
   hotkeys.recordDown = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->begin(false); });
   hotkeys.recordUp = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->releaseHold(); });
   hotkeys.editor = dispatch::weakly(self, [](AppDelegate& d) { d.toggleEditor(); });
+  // A double or triple tap of Control, or where taps cannot be seen (Wayland) the desktop's shortcut for it.
+  hotkeys.toggle = taps_->onDouble = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->begin(true); });
+  hotkeys.live = taps_->onTriple = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->toggleLive(); });
   auto refused = hotkeys.apply();
   if (!refused.empty()) dictation_->hud().flash(shortcutsTakenMessage(refused), 5);
-  taps_->onDouble = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->begin(true); });
-  taps_->onTriple = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->toggleLive(); });
 }
 
 void AppDelegate::applySettings() {

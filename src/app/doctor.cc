@@ -29,19 +29,63 @@ std::string decibels(double peak) {
   return text;
 }
 
+bool onWayland(const DesktopFacts& d) { return d.waylandDisplay || d.sessionType == "wayland"; }
+
+const char* const kInstallPortal =
+    "Install the desktop's portal (xdg-desktop-portal-gnome on GNOME, xdg-desktop-portal-kde on KDE Plasma) and "
+    "log in again.";
+
 Check session(const DesktopFacts& d) {
   const std::string name = "Session";
-  if (d.waylandDisplay || d.sessionType == "wayland") {
+  if (onWayland(d)) {
+    const std::string wayland = "Wayland" + (d.currentDesktop.empty() ? "" : " (" + d.currentDesktop + ")");
+    if (d.globalShortcutsPortal > 0 || d.remoteDesktopPortal > 0) return ok(name, wayland + ", through the desktop portals");
     return flag(Status::warning, name,
-                "Wayland: dictation records and copies its text, but Quillet cannot paste or type into other "
-                "windows, read their selection, or catch shortcuts pressed in Wayland windows.",
-                "Log in with an X11 session (e.g. \"GNOME on Xorg\" on the login screen) for pasting and shortcuts.");
+                wayland + " without the desktop portals: dictation records and copies its text, but Quillet cannot "
+                          "paste or type into Wayland windows, or catch shortcuts pressed in them.",
+                std::string(kInstallPortal) + " Or log in with an X11 session (e.g. \"GNOME on Xorg\").");
   }
   if (!d.xDisplay) {
     return flag(Status::problem, name, "No X11 display answered (DISPLAY is unset or unreachable).",
                 "Start Quillet from a graphical X11 session.");
   }
   return ok(name, "X11");
+}
+
+// Wayland only: the desktop binds the shortcuts through its portal, or the
+// user binds the command-line triggers.
+Check waylandShortcuts(const DesktopFacts& d) {
+  const std::string name = "Shortcuts on Wayland";
+  if (d.globalShortcutsPortal > 0) {
+    return ok(name, "the GlobalShortcuts portal (version " + std::to_string(d.globalShortcutsPortal) +
+                        "): the desktop asks once which keys to use; Settings > Shortcuts shows what it gave");
+  }
+  return flag(Status::warning, name,
+              "This desktop has no GlobalShortcuts portal: shortcuts pressed in Wayland windows do not reach Quillet.",
+              "In the desktop's keyboard settings, bind the command quillet --dictate-start to a key and "
+              "quillet --dictate-stop to its release (or quillet --dictate-toggle to a press).");
+}
+
+// Wayland only: keys into other apps through the RemoteDesktop portal, with a consent asked once.
+Check waylandKeys(const DesktopFacts& d) {
+  const std::string name = "Keys into other apps on Wayland";
+  if (d.remoteDesktopPortal <= 0) {
+    return flag(Status::warning, name,
+                "This desktop has no RemoteDesktop portal: in Wayland windows the text is copied for you to paste "
+                "with Ctrl+V.",
+                kInstallPortal);
+  }
+  const std::string portal = "the RemoteDesktop portal (version " + std::to_string(d.remoteDesktopPortal) + ")";
+  if (!d.keyboardConsentKept) {
+    return flag(Status::warning, name, portal + "; the consent to paste into other apps is not given yet.",
+                "Dictate once and allow Quillet to control the keyboard when the desktop asks; it asks only once.");
+  }
+  return ok(name, portal + "; consent given and kept");
+}
+
+Check waylandClipboard(const DesktopFacts&) {
+  return ok("Clipboard on Wayland",
+            "Quillet's windows run on Xwayland; the desktop carries the clipboard between them and Wayland apps");
 }
 
 Check xExtensions(const DesktopFacts& d) {
@@ -192,7 +236,10 @@ Report evaluate(const DesktopFacts& d, const AppFacts& a) {
                    microphone(d),    speechModel(d, a), secrets(d, a),
                    notifications(d), tray(d),           whisper(a),
                    keys(a),          preferences(a),    ok("Open at login", a.openAtLogin ? "on" : "off")};
-  const bool canShowAnything = d.xDisplay || d.waylandDisplay || d.sessionType == "wayland";
+  if (onWayland(d)) {
+    report.checks.insert(report.checks.begin() + 1, {waylandShortcuts(d), waylandKeys(d), waylandClipboard(d)});
+  }
+  const bool canShowAnything = d.xDisplay || onWayland(d);
   report.dictationCanWork = canShowAnything && d.microphonePeak.has_value() && engineUsable(d, a);
   return report;
 }

@@ -11,6 +11,12 @@ namespace platform {
 struct DesktopFacts {
   std::string sessionType;      // XDG_SESSION_TYPE: x11, wayland, tty, "" when unset
   bool waylandDisplay = false;  // WAYLAND_DISPLAY is set
+  std::string currentDesktop;   // XDG_CURRENT_DESKTOP, e.g. GNOME or KDE
+  // On Wayland: the versions of the desktop portals Quillet uses there (0:
+  // not offered), and whether the consent to send keys is kept.
+  int globalShortcutsPortal = 0;
+  int remoteDesktopPortal = 0;
+  bool keyboardConsentKept = false;
   bool xDisplay = false;        // an X server answered on DISPLAY
   bool xtest = false;
   bool xinput2 = false;

@@ -34,6 +34,9 @@ class GlobalHotkeyService {
   // desktop rather than the app decides (the portal on Wayland); empty
   // otherwise or while nothing is bound.
   virtual std::string boundTrigger(std::uint32_t) const { return {}; }
+  // Whether the desktop, not the app, decides the keys (and so also offers
+  // the toggle and live shortcuts for the user to bind).
+  virtual bool desktopBindsShortcuts() const { return false; }
 
   // Set by the owner; called on the main thread for every press (true) and
   // release (false) of a registered hot key. A release is reported for the

@@ -117,7 +117,10 @@ Json snapshot(const Json& keyHints) {
   return Json{
       {"engine", engine()},
       {"locales", locales()},
+      // Settings suggests Whisper only to someone who has never picked an engine.
+      {"engineChosen", prefs().string("speechEngine").has_value()},
       {"whisperModel", whisperModel()},
+      {"recommendedModel", QLWhisper::recommendedModel()},
       {"models", QLWhisper::modelStates()},
       {"keys", keyHints},
   };

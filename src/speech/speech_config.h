@@ -44,7 +44,8 @@ void setServiceAddress(const std::string& provider, const std::string& address);
 // "openai" and "gemini" -> keyHint: the part of the snapshot that asks the
 // credential store (a round trip to the keyring, so not on the main thread).
 Json keyHints();
-// engine, locales, whisperModel, models, keys: what the settings screen shows.
+// engine, engineChosen, locales, whisperModel, recommendedModel, models, keys:
+// what the settings screen shows.
 Json snapshot();
 // The same with the key hints already read.
 Json snapshot(const Json& keyHints);

@@ -7,7 +7,9 @@
 
 #include "base/preferences.h"
 #include "platform/credential_store.h"
+#include "platform/global_hotkeys.h"
 #include "triggers/delivery_methods.h"
+#include "triggers/hotkeys.h"
 
 namespace {
 
@@ -95,7 +97,7 @@ Json DesktopSettings::snapshot(bool loginItem, bool accessibility, bool obsHasPa
   for (const auto& [windowClass, method] : DeliveryMethods::userEntries()) {
     delivery[windowClass] = std::string(DeliveryMethods::name(method));
   }
-  return Json{
+  Json snapshot{
       {"recordHotkey", recordHotkey().dictionary()},
       {"editorHotkey", editorHotkey().dictionary()},
       {"controlTaps", controlTaps()},
@@ -109,4 +111,13 @@ Json DesktopSettings::snapshot(bool loginItem, bool accessibility, bool obsHasPa
       {"deliveryMethods", delivery},
       {"lastTargetClass", DeliveryMethods::lastTargetClass()},
   };
+  // Where the desktop binds the shortcuts, what it gave each (empty: nothing yet).
+  const auto& hotkeys = platform::GlobalHotkeyService::shared();
+  if (hotkeys.desktopBindsShortcuts()) {
+    snapshot["desktopShortcuts"] = {{"record", hotkeys.boundTrigger(Hotkeys::kRecordId)},
+                                    {"editor", hotkeys.boundTrigger(Hotkeys::kEditorId)},
+                                    {"toggle", hotkeys.boundTrigger(platform::kToggleDictationHotkeyId)},
+                                    {"live", hotkeys.boundTrigger(platform::kLiveModeHotkeyId)}};
+  }
+  return snapshot;
 }

@@ -37,6 +37,9 @@ std::vector<std::string> Hotkeys::apply() {
   }
   Shortcut editorSpec = DesktopSettings::editorHotkey();
   if (!set(kEditorId, editorSpec, callbackCaller(&Hotkeys::editor), nullptr)) refused.push_back(editorSpec.label());
+  // Nothing to register: only a desktop that binds shortcuts itself sends these.
+  bindings_[platform::kToggleDictationHotkeyId] = Binding{callbackCaller(&Hotkeys::toggle), nullptr};
+  bindings_[platform::kLiveModeHotkeyId] = Binding{callbackCaller(&Hotkeys::live), nullptr};
   return refused;
 }
 
@@ -61,6 +64,8 @@ void Hotkeys::suspend() {
   for (auto id : refs_) service.unregisterHotkey(id);
   refs_.clear();
   down_.clear();
+  bindings_.erase(platform::kToggleDictationHotkeyId);
+  bindings_.erase(platform::kLiveModeHotkeyId);
 }
 
 void Hotkeys::releaseKeyboard() { platform::GlobalHotkeyService::shared().releaseKeyboard(); }

@@ -1,7 +1,9 @@
 #pragma once
 // The two configurable global shortcuts (record and editor): registered with
 // the desktop's hot-key service, delivered as callbacks on the main queue,
-// one press per hold however long the key is held. Main thread only.
+// one press per hold however long the key is held. Also the toggle and live
+// shortcuts, which have no stored key: a desktop that lets the user bind
+// shortcuts itself (the portal on Wayland) offers them. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,8 @@ class Hotkeys : public std::enable_shared_from_this<Hotkeys> {
   std::function<void()> recordDown;
   std::function<void()> recordUp;
   std::function<void()> editor;
+  std::function<void()> toggle;  // start or stop a dictation, like a double tap of Control
+  std::function<void()> live;    // live mode on or off, like a triple tap
 
  private:
   std::function<void()> callbackCaller(std::function<void()> Hotkeys::*callback);

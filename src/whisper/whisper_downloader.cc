@@ -50,8 +50,10 @@ std::string asSentence(std::string text) {
 
 }  // namespace
 
-Downloader::Downloader(std::shared_ptr<platform::HttpClient> client, std::vector<Model> catalogue)
-    : client_(std::move(client)), catalogue_(std::move(catalogue)) {}
+Downloader::Downloader(std::shared_ptr<platform::HttpClient> client, std::vector<Model> catalogue, FileCheck check)
+    : client_(std::move(client)),
+      catalogue_(std::move(catalogue)),
+      check_(check ? std::move(check) : FileCheck(&problemWithModelFile)) {}
 
 Downloader::~Downloader() {
   std::vector<TaskId> running;
@@ -243,6 +245,13 @@ void Downloader::didComplete(TaskId task, const platform::DownloadResult& result
   // A continued download ends with 206 (Partial Content) for the whole file.
   bool statusOk = result.status == 200 || result.status == 206;
   if (statusOk && size == chosen.bytes && !result.stoppedAtLimit) {
+    // Hashing the whole file takes a moment; this is the client's event thread, not the main one.
+    if (auto problem = check_(chosen, partial)) {
+      removeQuietly(partial);
+      end(task);
+      report(key, 0, "The downloaded file " + *problem + " It was deleted; click Download to try again.", true);
+      return;
+    }
     std::error_code ec;
     fs::rename(partial, path(chosen), ec);  // replaces an older file in one step
     if (!ec) {

@@ -1,8 +1,8 @@
 #pragma once
 // Downloads of Whisper model files: several at once, each known by its model
 // key; progress in steps of at least one percentage point; a finished file is
-// checked by HTTP status and exact size before it is moved into the models
-// folder. A download that breaks off keeps its partial file ("<file>.part"
+// checked by HTTP status, exact size, header and published SHA-1 before it is
+// moved into the models folder (a file that fails is deleted, never loaded). A download that breaks off keeps its partial file ("<file>.part"
 // beside the models) so the next start continues it with a Range request;
 // everything else that ends a download removes the partial file.
 //
@@ -37,10 +37,15 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
   using ProgressCallback =
       std::function<void(const std::string& key, double fraction, const std::optional<std::string>& error, bool done)>;
 
+  // What is wrong with a finished file, or none (problemWithModelFile).
+  using FileCheck = std::function<std::optional<std::string>(const Model&, const std::filesystem::path&)>;
+
   // Must be owned by a std::shared_ptr (the HTTP events hold it weakly).
   // `client`: none means platform::HttpClient::shared(). `catalogue`: the
   // models it can fetch; empty means QLWhisper::models() (tests pass small ones).
-  explicit Downloader(std::shared_ptr<platform::HttpClient> client = nullptr, std::vector<Model> catalogue = {});
+  // `check`: none means problemWithModelFile (tests of the transfer alone pass their own).
+  explicit Downloader(std::shared_ptr<platform::HttpClient> client = nullptr, std::vector<Model> catalogue = {},
+                      FileCheck check = nullptr);
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
@@ -96,6 +101,7 @@ class Downloader : public std::enable_shared_from_this<Downloader> {
 
   std::shared_ptr<platform::HttpClient> client_;
   std::vector<Model> catalogue_;
+  FileCheck check_;
 
   // Guards the four tables. Held only for table work and the removal of a
   // partial file, never while onProgress runs or the HTTP client is called.

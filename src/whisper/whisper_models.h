@@ -37,6 +37,11 @@ struct Model {
 const std::vector<Model>& models();
 inline constexpr const char* defaultModel = "small";
 
+// The catalogue model that suits a computer with `processors` threads and
+// `memoryBytes` of RAM: Large v3 Turbo from 8 threads and 16 GB, Small from 4
+// threads and 8 GB, otherwise Base. Without an argument: this computer.
+std::string recommendedModel(unsigned processors, std::int64_t memoryBytes);
+std::string recommendedModel();
 // The model with exactly this key (case-sensitive), or none.
 const Model* model(const std::string& key);
 // "Quillet/models" in the application-support folder; created on first use.
@@ -44,11 +49,16 @@ std::filesystem::path dir();
 std::filesystem::path path(const Model& model);
 // True when the model's file exists with exactly the model's size.
 bool isDownloaded(const Model& model);
-// Whether the file at `file` is the model: the size, the header (a ggml
-// Whisper file of the model's architecture) and the SHA-1 are checked before
-// whisper.cpp reads it, which trusts what it reads. The error says what is
-// wrong in a sentence for the user. Reads the whole file: never on the main
-// thread.
+// What is wrong with `file` as the model, as the rest of a sentence about
+// the file ("is damaged: its checksum is not the published one."), or none
+// when it is the model: the size, the header (a ggml Whisper file of the
+// model's architecture) and the SHA-1 are checked, because whisper.cpp
+// trusts what it reads. Reads the whole file: never on the main thread.
+std::optional<std::string> problemWithModelFile(const Model& model, const std::filesystem::path& file);
+// The SHA-1 of the file in lower-case hex; none when it cannot be read.
+std::optional<std::string> sha1HexOfFile(const std::filesystem::path& file);
+// The same check before a load, as a sentence for the user that names the
+// model and says what to do.
 Result<void> checkModelFile(const Model& model, const std::filesystem::path& file);
 // One entry per model for the settings screen: key, label, note, bytes,
 // downloaded, and while a download runs, downloading and progress.

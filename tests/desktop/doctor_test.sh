@@ -6,6 +6,7 @@
 set -euo pipefail
 app=$1
 notifyd=$2
+whisper_models=${3:-}  # whisper.cpp's test models, when it was built with Quillet
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 out=$QUILLET_ARTIFACTS/doctor.log
@@ -41,10 +42,27 @@ flite -voice rms -t "checking the microphone level one two three four five six s
 ( while :; do paplay -d dictsink "$scratch/speech.wav"; done ) >/dev/null 2>&1 &
 pids+=($!)
 
-doctor 0
+# A downloaded Whisper model: whisper.cpp's tiny test model under a test
+# catalogue. Without one (the system's whisper.cpp) that line warns.
+full=()
+if [ -n "$whisper_models" ]; then
+  mkdir -p "$scratch/data/Quillet/models" "$scratch/config/Quillet"
+  cp "$whisper_models/for-tests-ggml-tiny.bin" "$scratch/data/Quillet/models/"
+  echo '{"speechWhisperModel": "tiny"}' >"$scratch/config/Quillet/preferences.json"
+  full=(env QUILLET_WHISPER_MODELS="$here/../whisper_test_catalogue.json" XDG_DATA_HOME="$scratch/data"
+        XDG_CONFIG_HOME="$scratch/config")
+fi
+doctor 0 "${full[@]}"
 lines=$(grep -c '^\[' "$scratch/out")
 [ "$lines" = 12 ] || fail "12 checks expected, got $lines"
-grep -v '^\[ok\]' "$scratch/out" | grep -q '^\[' && fail "a check is not ok in the full test desktop"
+if [ -n "$whisper_models" ]; then
+  grep -q '^\[ok\] Local Whisper: built in (whisper.cpp 1.9.3); model "tiny" downloaded' "$scratch/out" ||
+    fail "local Whisper is not built in with its model"
+  grep -v '^\[ok\]' "$scratch/out" | grep -q '^\[' && fail "a check is not ok in the full test desktop"
+else
+  grep -v '^\[ok\]' "$scratch/out" | grep -v '^\[warning\] Local Whisper' | grep -q '^\[' &&
+    fail "a check is not ok in the full test desktop"
+fi
 grep -q "^\[ok\] Microphone: default input, peak -[0-9]* dBFS over one second" "$scratch/out" ||
   fail "no level for the microphone"
 grep -q "Dictation can work on this desktop." "$scratch/out" || fail "no verdict"

@@ -2,10 +2,13 @@
 # The video folder watcher in the real app: a video made with ffmpeg from a
 # spoken sentence, copied slowly into a watched folder, becomes one note and
 # one "Video transcribed" notification once the copy has ended, and is left
-# alone after the app restarts.
+# alone after the app restarts. New videos go to local Whisper when the build
+# has it: then whisper.cpp's tiny test model stands in for a downloaded model
+# (its words mean nothing, so only the note and the notification are checked).
 set -euo pipefail
 app=$1
 atspi_dump=$2
+whisper_models=${3:-}  # whisper.cpp's test models, when it was built with Quillet
 log=$QUILLET_ARTIFACTS/watch-app.log
 name=watch
 # shellcheck source=app_test_lib.sh
@@ -35,9 +38,15 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=navy:s=320x240:r=10 -i "$
   -shortest -c:v mpeg4 -c:a aac "$scratch/talk.mp4"
 watched=$scratch/watched
 mkdir -p "$watched" "$XDG_CONFIG_HOME/Quillet"
-# The on-device recogniser, in English: no Whisper model is downloaded here.
-printf '{"speechEngine":"apple","speechLocales":["en-US"],"videoWatch":true,"videoFolders":["%s"]}' "$watched" \
-  >"$XDG_CONFIG_HOME/Quillet/preferences.json"
+if [ -n "$whisper_models" ]; then
+  mkdir -p "$XDG_DATA_HOME/Quillet/models"
+  cp "$whisper_models/for-tests-ggml-tiny.bin" "$XDG_DATA_HOME/Quillet/models/"
+  QUILLET_WHISPER_MODELS=$(cd "$(dirname "$0")/.." && pwd)/whisper_test_catalogue.json
+  export QUILLET_WHISPER_MODELS
+fi
+# Without Whisper in the build, the on-device recogniser in English.
+printf '{"speechEngine":"apple","speechLocales":["en-US"],"speechWhisperModel":"tiny","videoWatch":true,"videoFolders":["%s"]}' \
+  "$watched" >"$XDG_CONFIG_HOME/Quillet/preferences.json"
 start_app
 
 # Eight pieces a second apart: the copy outlasts the 5 s the watcher waits for quiet.
@@ -52,8 +61,10 @@ cmp -s "$scratch/talk.mp4" "$watched/talk.mp4" || fail "the copy differs from th
 wait_for 90 notified_once || fail "no \"Video transcribed\" notification: $(notifications)"
 notifications | grep -F '"body":"talk.mp4"' >/dev/null || fail "the notification does not name the video"
 wait_for 10 page_has "list item: .*Source video: talk.mp4" || fail "no note for the video"
-tree=$("$atspi_dump" quillet 40 2>/dev/null)
-expect_sentence "$sentence" "$tree" "the video's note"
+if [ -z "$whisper_models" ]; then
+  tree=$("$atspi_dump" quillet 40 2>/dev/null)
+  expect_sentence "$sentence" "$tree" "the video's note"
+fi
 [ "$(note_count)" -eq 1 ] || fail "expected one note for the video, found $(note_count)"
 [ "$(cat "$XDG_DATA_HOME/Quillet/processed_videos.txt")" = "$watched/talk.mp4" ] ||
   fail "the record of handled videos: $(cat "$XDG_DATA_HOME/Quillet/processed_videos.txt")"

@@ -27,6 +27,11 @@ class FakeHotkeyService final : public platform::GlobalHotkeyService {
     matcher.remove(id);
   }
   void releaseKeyboard() override { ++keyboardReleases; }
+  std::string boundTrigger(std::uint32_t id) const override {
+    auto it = bound.find(id);
+    return it == bound.end() ? std::string() : it->second;
+  }
+  bool desktopBindsShortcuts() const override { return desktopBinds; }
   void press(std::uint32_t id) { onEvent(id, true); }
   void release(std::uint32_t id) { onEvent(id, false); }
   void pressKey(std::uint32_t keyCode, std::uint32_t modifiers) {
@@ -38,6 +43,8 @@ class FakeHotkeyService final : public platform::GlobalHotkeyService {
 
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> registered;
   std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, int>> takenBySomeoneElse;
+  bool desktopBinds = false;                   // a desktop like the portal's
+  std::map<std::uint32_t, std::string> bound;  // what it gave each id
   int registrations = 0;
   int keyboardReleases = 0;
   platform::HotkeyMatcher matcher;

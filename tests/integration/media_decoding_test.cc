@@ -171,12 +171,12 @@ struct Run {
 };
 
 // `environment`: more `env` arguments, such as "-u LC_ALL LANG=en_GB.UTF-8".
-Run quillet(const std::string& arguments, const std::string& environment = "") {
+Run quillet(const std::string& arguments, const std::string& environment = "",
+            const std::string& configHome = "/nonexistent/quillet-cli") {
   fs::path err = fs::temp_directory_path() / ("quillet-cli-err-" + std::to_string(::getpid()));
   // No display: the command line must not need one. Settings come from a scratch home.
-  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
-                        " XDG_CONFIG_HOME=/nonexistent/quillet-cli " QUILLET_BINARY " " + arguments + " 2>'" +
-                        err.string() + "'";
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " XDG_CONFIG_HOME='" + configHome +
+                        "' " QUILLET_BINARY " " + arguments + " 2>'" + err.string() + "'";
   Run run{};
   FILE* pipe = ::popen(command.c_str(), "r");
   char buffer[4096];
@@ -262,5 +262,50 @@ TEST_F(MediaDecodingTest, CommandLineTranscribesUnderEveryEnglishOrPlainLocale) 
     EXPECT_LE(wordErrorRate(sentence, run.out), 0.25) << "heard: " << run.out;
   }
 }
+
+#ifdef QUILLET_WHISPER_TEST_MODELS
+// Local Whisper from the command line, with whisper.cpp's tiny test model
+// (random weights: the words mean nothing, but every step runs) under the
+// test catalogue, chosen in the settings like a downloaded model.
+TEST_F(MediaDecodingTest, CommandLineTranscribesWithLocalWhisperAndRefusesADamagedModel) {
+  const fs::path home = dir_ / "whisper-home";
+  const fs::path models = home / "data" / "Quillet" / "models";
+  fs::create_directories(models);
+  fs::create_directories(home / "config" / "Quillet");
+  std::ofstream(home / "config" / "Quillet" / "preferences.json") << R"({"speechWhisperModel": "tiny"})";
+  const std::string environment =
+      "XDG_DATA_HOME='" + (home / "data").string() + "' QUILLET_WHISPER_MODELS='" QUILLET_WHISPER_CATALOGUE "'";
+  const std::string config = (home / "config").string();
+  const std::string command = "transcribe --engine whisper --language en-US '" QUILLET_WHISPER_SAMPLE "'";
+  const fs::path model = models / "for-tests-ggml-tiny.bin";
+
+  auto missing = quillet(command, environment, config);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("The Whisper model is not downloaded yet (Settings > Speech)."),
+            std::string::npos)
+      << missing.err;
+
+  fs::copy_file(fs::path(QUILLET_WHISPER_TEST_MODELS) / "for-tests-ggml-tiny.bin", model);
+  // Random weights may well decode to no words: the engine answering at all is what counts.
+  auto ran = quillet(command, environment, config);
+  if (ran.status == 0) {
+    EXPECT_EQ(ran.err, "");
+  } else {
+    EXPECT_EQ(ran.err, "quillet: " QUILLET_WHISPER_SAMPLE ": No speech found\n");
+  }
+
+  {
+    std::fstream damage(model, std::ios::binary | std::ios::in | std::ios::out);
+    damage.seekp(300000);
+    damage.put('\x5a');
+  }
+  auto refused = quillet(command, environment, config);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("The Whisper model \"Tiny test\" is damaged: its checksum is not the published one. "
+                             "Delete it and download it again (Settings > Speech)."),
+            std::string::npos)
+      << refused.err;
+}
+#endif
 
 }  // namespace

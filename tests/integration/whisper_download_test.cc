@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kSize = 3'000'017;  // odd on purpose: no chunk size divides it
-const QLWhisper::Model kTiny{"tiny", "ggml-tiny-test.bin", kSize, "Tiny", "Test model", {}, {}};
+const QLWhisper::Architecture kLayout{384, 4, 4, 80};
 
 struct Report {
   double fraction;
@@ -73,15 +73,17 @@ class WhisperDownloadTest : public ::testing::Test {
     ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return !reports.empty(); }));
   }
 
-  fs::path model() const { return QLWhisper::path(kTiny); }
-  fs::path partial() const { return QLWhisper::Downloader::partialPath(kTiny); }
+  fs::path model() const { return QLWhisper::path(tinyModel); }
+  fs::path partial() const { return QLWhisper::Downloader::partialPath(tinyModel); }
 
   FakeServices services;
   ScratchDataHome home;
   TestHttpServer server;
-  std::shared_ptr<const std::string> body = TestHttpServer::pattern(static_cast<std::size_t>(kSize));
+  std::shared_ptr<const std::string> body =
+      std::make_shared<const std::string>(ScratchDataHome::modelBody(static_cast<std::size_t>(kSize), kLayout));
+  const QLWhisper::Model tinyModel = ScratchDataHome::modelFor("tiny", "ggml-tiny-test.bin", *body, kLayout);
   std::shared_ptr<QLWhisper::Downloader> downloader =
-      std::make_shared<QLWhisper::Downloader>(linux_platform::makeCurlHttpClient(), std::vector{kTiny});
+      std::make_shared<QLWhisper::Downloader>(linux_platform::makeCurlHttpClient(), std::vector{tinyModel});
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -149,14 +151,23 @@ TEST_F(WhisperDownloadTest, WrongAnswersLeaveTheExistingModelFileAndNoPartialFil
   struct Case {
     const char* what;
     int status;
-    std::int64_t bodySize;
+    std::shared_ptr<const std::string> body;
     bool sendLength;
     std::string message;
   };
+  auto damaged = std::make_shared<std::string>(*body);
+  (*damaged)[kSize / 2] ^= 1;
+  auto pattern = [](std::int64_t size) { return TestHttpServer::pattern(static_cast<std::size_t>(size)); };
   for (const auto& c : std::vector<Case>{
-           {"one byte short", 200, kSize - 1, true, "The download was incomplete (HTTP 200). Try again."},
-           {"more than the model", 200, kSize + 100000, false, "The download was incomplete (HTTP 200). Try again."},
-           {"not found", 404, 9, true, "The download was incomplete (HTTP 404). Try again."},
+           {"one byte short", 200, pattern(kSize - 1), true, "The download was incomplete (HTTP 200). Try again."},
+           {"more than the model", 200, pattern(kSize + 100000), false,
+            "The download was incomplete (HTTP 200). Try again."},
+           {"not found", 404, pattern(9), true, "The download was incomplete (HTTP 404). Try again."},
+           {"one bit changed", 200, damaged, true,
+            "The downloaded file is damaged: its checksum is not the published one. It was deleted; click Download "
+            "to try again."},
+           {"another file of the same size", 200, pattern(kSize), true,
+            "The downloaded file is not a whisper.cpp model file. It was deleted; click Download to try again."},
        }) {
     SCOPED_TRACE(c.what);
     {
@@ -165,7 +176,7 @@ TEST_F(WhisperDownloadTest, WrongAnswersLeaveTheExistingModelFileAndNoPartialFil
     }
     TestHttpServer::Resource resource;
     resource.status = c.status;
-    resource.body = TestHttpServer::pattern(static_cast<std::size_t>(c.bodySize));
+    resource.body = c.body;
     resource.sendLength = c.sendLength;
     serve(resource);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_input.h"
 #include "fakes/fake_services.h"
+#include "triggers/hotkeys.h"
 
 namespace {
 
@@ -99,6 +101,18 @@ TEST_F(DesktopSettingsTest, FlagsAndPortsReadByTheirRules) {
     prefs.set("obsPort", stored);
     EXPECT_EQ(DesktopSettings::obsPort(), reads) << stored.dump();
   }
+}
+
+TEST_F(DesktopSettingsTest, WhereTheDesktopBindsTheShortcutsTheSnapshotSaysWhatItGaveEach) {
+  auto hotkeys = std::make_shared<FakeHotkeyService>();
+  platform::GlobalHotkeyService::setShared(hotkeys);
+  EXPECT_FALSE(DesktopSettings::snapshot(false, false, false).contains("desktopShortcuts")) << "X11: the app binds";
+
+  hotkeys->desktopBinds = true;
+  hotkeys->bound = {{Hotkeys::kRecordId, "Ctrl+Alt+R"}, {platform::kLiveModeHotkeyId, "Press Super+L"}};
+  EXPECT_EQ(DesktopSettings::snapshot(false, false, false)["desktopShortcuts"],
+            (Json{{"record", "Ctrl+Alt+R"}, {"editor", ""}, {"toggle", ""}, {"live", "Press Super+L"}}));
+  platform::GlobalHotkeyService::setShared(nullptr);
 }
 
 TEST_F(DesktopSettingsTest, ObsPasswordLivesInTheCredentialStoreOnly) {

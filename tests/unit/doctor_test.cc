@@ -103,6 +103,47 @@ TEST(DoctorTest, EachMissingPieceIsReportedWithItsVerdict) {
   }
 }
 
+// On Wayland the report adds what the desktop's portals give: shortcuts,
+// keys into other apps with their kept consent, and the clipboard path.
+TEST(DoctorTest, AWaylandSessionIsJudgedByItsPortals) {
+  struct Case {
+    const char* what;
+    int shortcuts, keys;
+    bool consent;
+    Status session, shortcutCheck, keyCheck;
+    const char* keyDetail;
+  };
+  const Case cases[] = {
+      {"GNOME 48, consent kept", 1, 2, true, Status::ok, Status::ok, Status::ok, "consent given and kept"},
+      {"first run: consent not given yet", 1, 2, false, Status::ok, Status::ok, Status::warning, "not given yet"},
+      {"GNOME 46: no GlobalShortcuts", 0, 2, true, Status::ok, Status::warning, Status::ok, "version 2"},
+      {"no portals at all", 0, 0, false, Status::warning, Status::warning, Status::warning, "copied for you"},
+  };
+  for (const auto& c : cases) {
+    auto desktop = goodDesktop();
+    desktop.sessionType = "wayland", desktop.waylandDisplay = true, desktop.currentDesktop = "GNOME";
+    desktop.globalShortcutsPortal = c.shortcuts, desktop.remoteDesktopPortal = c.keys;
+    desktop.keyboardConsentKept = c.consent;
+    auto report = doctor::evaluate(desktop, defaultApp());
+    EXPECT_TRUE(report.dictationCanWork) << c.what;
+    EXPECT_EQ(report.checks.size(), 15u) << c.what;
+    EXPECT_EQ(find(report, "Session").status, c.session) << c.what;
+    EXPECT_NE(find(report, "Session").detail.find("Wayland (GNOME)"), std::string::npos) << c.what;
+    const auto& shortcuts = find(report, "Shortcuts on Wayland");
+    EXPECT_EQ(shortcuts.status, c.shortcutCheck) << c.what;
+    if (c.shortcuts == 0) {
+      EXPECT_NE(shortcuts.fix.find("quillet --dictate-start"), std::string::npos) << c.what;
+    }
+    const auto& keys = find(report, "Keys into other apps on Wayland");
+    EXPECT_EQ(keys.status, c.keyCheck) << c.what;
+    EXPECT_NE(keys.detail.find(c.keyDetail), std::string::npos) << c.what << ": " << keys.detail;
+    EXPECT_EQ(keys.fix.empty(), c.keyCheck == Status::ok) << c.what;
+    EXPECT_EQ(find(report, "Clipboard on Wayland").status, Status::ok) << c.what;
+  }
+  // X11 sessions get none of these lines.
+  EXPECT_THROW(find(doctor::evaluate(goodDesktop(), defaultApp()), "Shortcuts on Wayland"), std::runtime_error);
+}
+
 // The model check follows the recogniser's own language rule: the settings'
 // languages, then the environment's, then English.
 TEST(DoctorTest, TheSpeechModelCheckNamesALanguageWithoutAModel) {

@@ -17,6 +17,8 @@ class HotkeysTest : public ::testing::Test {
     hotkeys->recordDown = [this] { events.push_back("recordDown"); };
     hotkeys->recordUp = [this] { events.push_back("recordUp"); };
     hotkeys->editor = [this] { events.push_back("editor"); };
+    hotkeys->toggle = [this] { events.push_back("toggle"); };
+    hotkeys->live = [this] { events.push_back("live"); };
   }
   void TearDown() override { platform::GlobalHotkeyService::setShared(nullptr); }
 
@@ -97,6 +99,27 @@ TEST_F(HotkeysTest, RefusedShortcutsAreReportedByLabelAndTheOthersStillWork) {
   service->takenBySomeoneElse.push_back({{15, 0x1800}, 10});
   EXPECT_EQ(hotkeys->apply(), (std::vector<std::string>{"Control+Alt+R", "Control+Alt+E"}));
   EXPECT_TRUE(service->registered.empty()) << "a refused id keeps no registration";
+}
+
+TEST_F(HotkeysTest, TheDesktopBoundToggleAndLiveShortcutsActOncePerPressAndNotWhileSuspended) {
+  hotkeys->apply();
+  EXPECT_EQ(service->registered.size(), 2u) << "nothing to register for them";
+  for (auto id : {platform::kToggleDictationHotkeyId, platform::kLiveModeHotkeyId}) {
+    service->press(id);
+    service->press(id);  // repeat while held
+    service->release(id);
+  }
+  loop.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"toggle", "live"}));
+
+  hotkeys->suspend();
+  service->press(platform::kToggleDictationHotkeyId);
+  loop.runUntilIdle();
+  EXPECT_EQ(events.size(), 2u) << "suspended while a shortcut is being captured";
+  hotkeys->apply();
+  service->press(platform::kToggleDictationHotkeyId);
+  loop.runUntilIdle();
+  EXPECT_EQ(events.back(), "toggle");
 }
 
 TEST_F(HotkeysTest, SuspendDropsRegistrationsAndApplyRestoresThem) {

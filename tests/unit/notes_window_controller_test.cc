@@ -101,7 +101,9 @@ class NotesWindowTest : public ::testing::Test {
 
   SpeechRig rig;
   std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
-  std::shared_ptr<QLWhisper::Downloader> downloader = std::make_shared<QLWhisper::Downloader>(http);
+  // The files are sparse: the content check passes them (the downloader's own tests cover it).
+  std::shared_ptr<QLWhisper::Downloader> downloader = std::make_shared<QLWhisper::Downloader>(
+      http, std::vector<QLWhisper::Model>{}, [](const auto&, const auto&) { return std::optional<std::string>(); });
   FakeApplication app;
   std::shared_ptr<NotesWindowController> controller;
   FakeWebView* web = nullptr;

@@ -116,12 +116,14 @@ TEST_F(SpeechConfigTest, AFailedWriteLeavesNoOlderKeyInUse) {
   EXPECT_EQ(QLSpeechConfig::key("openai"), std::nullopt);
 }
 
-TEST_F(SpeechConfigTest, SnapshotHasExactlyTheFiveEntriesAndNeverAKey) {
+TEST_F(SpeechConfigTest, SnapshotHasExactlyItsSevenEntriesAndNeverAKey) {
   QLSpeechConfig::setKey("gemini", "AIzaSyExampleKey1234");
   QLSpeechConfig::setLocales({"en-US"});
   Json snap = QLSpeechConfig::snapshot();
-  EXPECT_EQ(snap.size(), 5u);
+  EXPECT_EQ(snap.size(), 7u);
   EXPECT_EQ(snap["engine"], "apple");
+  EXPECT_EQ(snap["engineChosen"], false) << "the default, not a choice";
+  EXPECT_EQ(snap["recommendedModel"], QLWhisper::recommendedModel());
   EXPECT_EQ(snap["locales"], Json::array({"en-US"}));
   EXPECT_EQ(snap["whisperModel"], "small");
   EXPECT_EQ(snap["keys"], (Json{{"openai", ""}, {"gemini", "AIz…1234"}}));
@@ -132,6 +134,9 @@ TEST_F(SpeechConfigTest, SnapshotHasExactlyTheFiveEntriesAndNeverAKey) {
                                      {"bytes", 487601967},
                                      {"downloaded", false}}));
   EXPECT_EQ(snap.dump().find("ExampleKey"), std::string::npos);
+
+  QLSpeechConfig::setEngine("apple");
+  EXPECT_EQ(QLSpeechConfig::snapshot()["engineChosen"], true) << "picked on purpose, even the default";
 }
 
 }  // namespace

@@ -50,7 +50,11 @@ class WhisperDownloaderTest : public ::testing::Test {
   FakeServices services;
   ScratchDataHome home;
   std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
-  std::shared_ptr<Downloader> downloader = std::make_shared<Downloader>(http);
+  // The transfer is what these tests are about (the files are sparse): the
+  // content check answers what `problem` says.
+  std::optional<std::string> problem;
+  std::shared_ptr<Downloader> downloader =
+      std::make_shared<Downloader>(http, std::vector<QLWhisper::Model>{}, [this](const auto&, const auto&) { return problem; });
   std::vector<Report> reports;
 };
 
@@ -146,6 +150,24 @@ TEST_F(WhisperDownloaderTest, WrongAnswersAreRejectedAndLeaveTheExistingFileAndN
     EXPECT_EQ(sizeOf(QLWhisper::path(small())), small().bytes + 7);
     EXPECT_FALSE(fs::exists(partial()));
   }
+}
+
+TEST_F(WhisperDownloaderTest, AFileThatFailsTheContentCheckIsDeletedAndTheOldOneKept) {
+  ScratchDataHome::place(small(), +7);
+  problem = "is damaged: its checksum is not the published one.";
+  downloader->start("small");
+  http->receive(http->last(), small().bytes, small().bytes);
+  http->finish(http->last(), 200);
+  EXPECT_EQ(reports.back(), (Report{"small", 0,
+                                    "The downloaded file is damaged: its checksum is not the published one. It was "
+                                    "deleted; click Download to try again.",
+                                    true, std::nullopt}));
+  EXPECT_EQ(sizeOf(QLWhisper::path(small())), small().bytes + 7);
+  EXPECT_FALSE(fs::exists(partial()));
+
+  problem.reset();
+  downloader->start("small");
+  EXPECT_EQ(http->tasks.at(http->last()).request.resumeFrom, 0) << "a rejected file is not continued";
 }
 
 TEST_F(WhisperDownloaderTest, ABrokenOffDownloadIsContinuedFromItsPartialFile) {

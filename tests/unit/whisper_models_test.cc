@@ -55,6 +55,25 @@ TEST_F(WhisperModelsTest, OnlyAFileOfExactlyTheCatalogueSizeCountsAsDownloaded) 
   }
 }
 
+TEST_F(WhisperModelsTest, TheRecommendedModelFollowsTheComputersThreadsAndMemory) {
+  constexpr std::int64_t GB = 1000LL * 1000 * 1000;
+  struct Case {
+    unsigned processors;
+    std::int64_t memory;
+    const char* model;
+  };
+  for (const auto& c : std::vector<Case>{{2, 24 * GB, "base"},
+                                         {4, 4 * GB, "base"},
+                                         {4, 8 * GB, "small"},
+                                         {8, 8 * GB, "small"},
+                                         {16, 16 * GB, "turbo"},
+                                         {8, 15'800'000'000, "turbo"},  // 16 GB as the kernel reports it
+                                         {0, 0, "base"}}) {              // nothing known
+    EXPECT_EQ(QLWhisper::recommendedModel(c.processors, c.memory), c.model) << c.processors << " " << c.memory;
+    EXPECT_NE(QLWhisper::model(c.model), nullptr) << "in the catalogue";
+  }
+}
+
 TEST_F(WhisperModelsTest, ModelStatesListTheCatalogueAndRunningDownloads) {
   ScratchDataHome::place(*QLWhisper::model("base"));
   downloader->start("small");

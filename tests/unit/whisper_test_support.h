@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -47,6 +48,26 @@ class ScratchDataHome {
   // The model's file, complete unless `offBy` says otherwise.
   static void place(const QLWhisper::Model& model, std::int64_t offBy = 0) {
     sized(QLWhisper::path(model), model.bytes + offBy);
+  }
+  // Bytes that pass as a ggml Whisper file of `architecture`: the magic and
+  // the header fields the check reads, then filler up to `bytes`.
+  static std::string modelBody(std::size_t bytes, const QLWhisper::Architecture& architecture) {
+    std::string body(bytes, '\0');
+    const std::int32_t fields[11] = {51864, 1500, architecture.audioState, 6, architecture.audioLayers, 448,
+                                     architecture.audioState, 6, architecture.textLayers, architecture.mels, 1};
+    std::memcpy(body.data(), "lmgg", 4);
+    std::memcpy(body.data() + 4, fields, sizeof fields);
+    for (std::size_t i = 4 + sizeof fields; i < bytes; ++i) body[i] = static_cast<char>((i * 7919) >> 3);
+    return body;
+  }
+  // A catalogue entry for `body` (as modelBody makes it), with the body's real SHA-1.
+  static QLWhisper::Model modelFor(const std::string& key, const std::string& file, const std::string& body,
+                                   const QLWhisper::Architecture& architecture) {
+    const auto scratch = std::filesystem::temp_directory_path() / ("quillet-sha1-" + std::to_string(::getpid()));
+    std::ofstream(scratch, std::ios::binary | std::ios::trunc) << body;
+    auto sha1 = QLWhisper::sha1HexOfFile(scratch);
+    std::filesystem::remove(scratch);
+    return {key, file, static_cast<std::int64_t>(body.size()), key, "Test model", architecture, sha1.value_or("")};
   }
   static std::string read(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

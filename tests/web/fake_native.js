@@ -36,8 +36,10 @@
 
   const speech = {
     engine: 'apple',
+    engineChosen: false,
     locales: ['en-US'],
     whisperModel: 'small',
+    recommendedModel: 'base',
     keys: { openai: '', gemini: '' },
     addresses: { openai: '', gemini: '' },
     downloaded: new Set(cfg.downloaded || []),
@@ -63,8 +65,10 @@
   const snapshot = () => {
     const s = {
       engine: speech.engine,
+      engineChosen: speech.engineChosen,
       locales: speech.locales.slice(),
       whisperModel: speech.whisperModel,
+      recommendedModel: speech.recommendedModel,
       models: MODELS.map((m) => {
         const st = { ...m, downloaded: speech.downloaded.has(m.key) };
         if (speech.progress.has(m.key)) {
@@ -112,6 +116,7 @@
     accessibility: macState.accessibility,
     deliveryMethods: sorted(macState.deliveryMethods),
     lastTargetClass: macState.lastTargetClass,
+    ...(macState.desktopShortcuts ? { desktopShortcuts: { ...macState.desktopShortcuts } } : {}),
   });
 
   const fake = {
@@ -198,7 +203,10 @@
         return ok(snapshot());
       case 'setConfig': {
         const engines = ['apple', 'whisper', 'openai', 'gemini'];
-        if (typeof args.engine === 'string') speech.engine = engines.includes(args.engine) ? args.engine : 'apple';
+        if (typeof args.engine === 'string') {
+          speech.engine = engines.includes(args.engine) ? args.engine : 'apple';
+          speech.engineChosen = true;
+        }
         if (Array.isArray(args.locales)) {
           const seen = new Set();
           speech.locales = args.locales

@@ -222,6 +222,61 @@ describe('settings', () => {
     await context.close();
   });
 
+  test('Whisper first: the recommended model on a first run, then one line offering the switch', async () => {
+    const { page, context, errors } = await settings({ speech: { recommendedModel: 'turbo' } });
+    // Nothing on disk: the model that suits this computer leads the list, with its size and speed.
+    const recommend = await page.textContent('#models-recommend');
+    assert.match(recommend, /Recommended for this computer: Large v3 Turbo/);
+    assert.match(recommend, /574 MB\. The best/);
+    assert.equal(await page.isHidden('#engine-suggest'), true, 'nothing to switch to yet');
+    await page.click('#models-recommend >> text=Download Large v3 Turbo');
+    await waitCall(page, 'downloadModel');
+    assert.deepEqual((await last(page, 'setConfig')).args, { whisperModel: 'turbo' }, 'the recommended model is the one used');
+    assert.deepEqual((await last(page, 'downloadModel')).args, { key: 'turbo' });
+    await page.waitForSelector('#models-recommend', { state: 'detached' });
+
+    await page.evaluate(() => window.__fake.finishDownload('turbo'));
+    await page.waitForSelector('#engine-suggest:not([hidden])');
+    await page.click('#engine-suggest >> text=Use Whisper');
+    await page.waitForSelector('#engine-whisper:checked');
+    assert.deepEqual((await last(page, 'setConfig')).args, { engine: 'whisper' });
+    await page.waitForSelector('#engine-suggest', { state: 'hidden' });
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    // Someone who picked the built-in recogniser on purpose is not asked, and a model on disk hides the recommendation.
+    const chosen = await settings({ downloaded: ['small'], speech: { engineChosen: true } });
+    assert.equal(await chosen.page.isHidden('#engine-suggest'), true);
+    assert.equal(await chosen.page.$('#models-recommend'), null);
+    await chosen.context.close();
+
+    // A model on disk other than the chosen one: switching also picks the downloaded model.
+    const other = await settings({ downloaded: ['base'] });
+    await other.page.click('#engine-suggest >> text=Use Whisper');
+    await waitCall(other.page, 'setConfig');
+    assert.deepEqual((await last(other.page, 'setConfig')).args, { engine: 'whisper', whisperModel: 'base' });
+    await other.context.close();
+  });
+
+  test('where the desktop binds the shortcuts, Settings shows what it gave and the two that replace the taps', async () => {
+    const { page, context, errors } = await settings({
+      mac: { desktopShortcuts: { record: 'Ctrl+Alt+R', editor: '', toggle: 'Super+D', live: '' } },
+    });
+    assert.match(await page.textContent('[data-hotkey=record]'), /The desktop gave it Ctrl\+Alt\+R\./);
+    assert.match(await page.textContent('[data-hotkey=editor]'), /Not bound yet/);
+    assert.equal(await page.textContent('#desktop-toggle'), 'Super+D');
+    assert.equal(await page.textContent('#desktop-live'), '—');
+    assert.match(await page.textContent('#control-taps-desc'), /cannot be seen on Wayland/);
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    // Where the app binds them (X11) none of that shows.
+    const x11 = await settings();
+    assert.equal(await x11.page.$('[data-desktop-shortcut]'), null);
+    assert.match(await x11.page.textContent('#control-taps-desc'), /Double-tap Control/);
+    await x11.context.close();
+  });
+
   test('shortcuts are captured from the keys pressed', async () => {
     const { page, context } = await settings({ takenLabels: ['Control+Alt+Space'] });
     assert.equal(await page.textContent('#hotkey-record'), 'Control+Alt+R');

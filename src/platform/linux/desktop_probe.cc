@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "platform/audio_input.h"
+#include "platform/credential_store.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/portal.h"
 
 namespace linux_platform {
 
@@ -145,6 +147,7 @@ platform::DesktopFacts probeDesktop() {
   platform::DesktopFacts facts;
   facts.sessionType = env("XDG_SESSION_TYPE");
   facts.waylandDisplay = !env("WAYLAND_DISPLAY").empty();
+  facts.currentDesktop = env("XDG_CURRENT_DESKTOP");
   bool xembedTray = false;
   probeX(facts, xembedTray);
 
@@ -154,6 +157,12 @@ platform::DesktopFacts probeDesktop() {
     facts.secretService = offered(bus, "org.freedesktop.secrets");
     facts.notifications = offered(bus, "org.freedesktop.Notifications");
     if (hasOwner(bus, "org.kde.StatusNotifierWatcher")) facts.trayHost = "StatusNotifierItem host";
+    if (waylandSession() && portal::available(bus)) {
+      facts.globalShortcutsPortal = portal::interfaceVersion(bus, portal::kGlobalShortcuts);
+      facts.remoteDesktopPortal = portal::interfaceVersion(bus, portal::kRemoteDesktop);
+      auto token = platform::CredentialStore::shared().read(portal::kRestoreTokenAccount);
+      facts.keyboardConsentKept = token && token.value() && !token.value()->empty();
+    }
     g_object_unref(bus);
   }
   if (facts.trayHost.empty() && xembedTray) facts.trayHost = "XEmbed system tray";

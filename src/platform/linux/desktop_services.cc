@@ -31,16 +31,31 @@ bool waylandSession() {
 
 namespace {
 
-// The portals on a Wayland session that has them; none on X11, where the
-// X11 services below do everything.
-std::shared_ptr<portal::Portal> waylandPortal(const std::string& appId) {
-  if (!waylandSession() || !sessionBusReachable()) return nullptr;
+// The portals a Wayland session offers for shortcuts and for keys into other
+// apps; none on X11, where the X11 services below do everything. What a
+// desktop lacks (GlobalShortcuts before GNOME 48) falls back to the X11
+// service, which reaches Xwayland windows only.
+struct WaylandPortals {
+  std::shared_ptr<portal::Portal> portal;
+  bool shortcuts = false;
+  bool keys = false;
+};
+
+WaylandPortals waylandPortals(const std::string& appId) {
+  WaylandPortals found;
+  if (!waylandSession() || !sessionBusReachable()) return found;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return nullptr;
-  auto found = portal::available(bus) ? portal::Portal::create(bus, appId) : nullptr;
+  if (!bus) return found;
+  if (portal::available(bus)) {
+    found.shortcuts = portal::interfaceVersion(bus, portal::kGlobalShortcuts) > 0;
+    found.keys = portal::interfaceVersion(bus, portal::kRemoteDesktop) > 0;
+    if (found.shortcuts || found.keys) found.portal = portal::Portal::create(bus, appId);
+  }
   g_object_unref(bus);
-  if (!found)
-    g_printerr("Quillet: a Wayland session without the desktop portals; shortcuts and keys reach X11 windows only\n");
+  if (!found.shortcuts)
+    g_printerr("Quillet: this Wayland desktop has no GlobalShortcuts portal; bind quillet --dictate-start and --dictate-stop in its keyboard settings\n");
+  if (!found.keys)
+    g_printerr("Quillet: this Wayland desktop has no RemoteDesktop portal; text is copied for Wayland windows\n");
   return found;
 }
 
@@ -52,21 +67,22 @@ void installDesktopServices(const std::string& executable, const std::string& ap
   // panel code works (the compositor carries the clipboard across). Only
   // this process: applications we launch keep the session's backend.
   if (waylandSession()) gdk_set_allowed_backends("x11");
-  const auto portal = waylandPortal(appId);
+  const auto wayland = waylandPortals(appId);
   platform::CredentialStore::setShared(makeSecretServiceStore());
   platform::KeyboardLayout::setShared(makeX11KeyboardLayout());
   platform::LoginItem::setShared(makeAutostartLoginItem(executable));
   platform::Accessibility::setShared(makeX11Accessibility());
   platform::SystemSettings::setShared(makeDesktopSystemSettings());
-  platform::GlobalHotkeyService::setShared(portal ? makePortalGlobalHotkeys(portal) : makeX11GlobalHotkeys());
+  platform::GlobalHotkeyService::setShared(wayland.shortcuts ? makePortalGlobalHotkeys(wayland.portal)
+                                                             : makeX11GlobalHotkeys());
   platform::EventMonitors::setShared(makeX11EventMonitors());
   platform::HttpClient::setShared(makeCurlHttpClient());
   platform::WebSocketClient::setShared(makeBeastWebSocketClient());
   platform::OpenPanel::setShared(makeGtkOpenPanel());
   platform::HudPanelFactory::setShared(makeGtkHudPanelFactory());
   platform::Pasteboard::setGeneral(makeX11Pasteboard());
-  platform::KeyboardEvents::setShared(portal ? makePortalKeyboardEvents(portal, xwaylandKeyMap())
-                                             : makeXTestKeyboardEvents());
+  platform::KeyboardEvents::setShared(wayland.keys ? makePortalKeyboardEvents(wayland.portal, xwaylandKeyMap())
+                                                   : makeXTestKeyboardEvents());
   platform::Workspace::setShared(makeX11Workspace());
   platform::FocusedText::setShared(makeAtspiFocusedText());
   platform::PrimarySelection::setShared(makeX11PrimarySelection());

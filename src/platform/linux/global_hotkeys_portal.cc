@@ -27,7 +27,7 @@
 namespace linux_platform {
 namespace {
 
-constexpr char kInterface[] = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kInterface = portal::kGlobalShortcuts;
 constexpr char kSessionToken[] = "quillet_shortcuts";
 
 struct ShortcutName {
@@ -91,6 +91,7 @@ class PortalGlobalHotkeys final : public platform::GlobalHotkeyService,
     auto it = bound_.find(id);
     return it == bound_.end() ? std::string() : it->second;
   }
+  bool desktopBindsShortcuts() const override { return true; }
 
  private:
   void scheduleBind() {

@@ -33,8 +33,8 @@
 namespace linux_platform {
 namespace {
 
-constexpr char kInterface[] = "org.freedesktop.portal.RemoteDesktop";
-constexpr char kRestoreTokenAccount[] = "remoteDesktop.restoreToken";
+constexpr const char* kInterface = portal::kRemoteDesktop;
+using portal::kRestoreTokenAccount;
 constexpr guint32 kKeyboardDevice = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
 // evdev codes of the modifiers and keys we press ourselves.

@@ -204,4 +204,17 @@ bool available(GDBusConnection* bus) {
   return false;
 }
 
+int interfaceVersion(GDBusConnection* bus, const char* interface) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return 0;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const int version = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? static_cast<int>(g_variant_get_uint32(value)) : 0;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return version;
+}
+
 }  // namespace linux_platform::portal

@@ -16,6 +16,11 @@ namespace linux_platform::portal {
 
 inline constexpr char kBusName[] = "org.freedesktop.portal.Desktop";
 inline constexpr char kObjectPath[] = "/org/freedesktop/portal/desktop";
+inline constexpr char kGlobalShortcuts[] = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
+// The credential-store account of the kept consent to send keys (the
+// RemoteDesktop session's restore token).
+inline constexpr char kRestoreTokenAccount[] = "remoteDesktop.restoreToken";
 
 // The answer of a method that answers through a Request object.
 struct Response {
@@ -74,5 +79,8 @@ class Portal : public std::enable_shared_from_this<Portal> {
 // Whether the session bus has (or can start) the portal. Blocks briefly: call
 // at start-up, before the main loop runs.
 bool available(GDBusConnection* bus);
+// The version of the portal's `interface`, 0 when the desktop does not offer
+// it. Blocks briefly, like available().
+int interfaceVersion(GDBusConnection* bus, const char* interface);
 
 }  // namespace linux_platform::portal

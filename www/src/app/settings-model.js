@@ -40,8 +40,11 @@ export function normSpeech(raw) {
   const addresses = r.addresses && typeof r.addresses === 'object' ? r.addresses : {};
   return {
     engine: ENGINES.includes(r.engine) ? r.engine : 'apple',
+    // Only a definite false means the user never picked an engine (and may be offered Whisper).
+    engineChosen: r.engineChosen !== false,
     locales: Array.isArray(r.locales) ? r.locales.filter((x) => typeof x === 'string' && x).slice(0, MAX_LOCALES) : [],
     whisperModel: str(r.whisperModel),
+    recommendedModel: str(r.recommendedModel),
     models,
     keys: { openai: str(keys.openai), gemini: str(keys.gemini) },
     addresses: { openai: str(addresses.openai), gemini: str(addresses.gemini) },
@@ -79,7 +82,14 @@ export function normMac(raw) {
     accessibility: bool(r.accessibility),
     deliveryMethods: deliveryEntries(r.deliveryMethods),
     lastTargetClass: str(r.lastTargetClass),
+    desktopShortcuts: desktopShortcuts(r.desktopShortcuts),
   };
+}
+
+/** Where the desktop binds the shortcuts (Wayland): what it gave each, '' for none; null where the app binds them. */
+function desktopShortcuts(v) {
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+  return { record: str(v.record), editor: str(v.editor), toggle: str(v.toggle), live: str(v.live) };
 }
 
 export function normPerms(raw) {

@@ -262,7 +262,28 @@ export class Settings {
       this.engineOpts[id] = { input, note, label };
       group.append(label);
     }
-    this.engineCard.append(h('h3', null, 'Engine'), group);
+    this.engineSuggest = h('p', { class: 'suggest-line', id: 'engine-suggest', hidden: true },
+      h('span', null, 'A Whisper model is downloaded: Whisper on this computer is more accurate and writes punctuation.'),
+      h('button', { class: 'btn small', onclick: () => this.switchToWhisper() }, 'Use Whisper'));
+    this.engineCard.append(h('h3', null, 'Engine'), group, this.engineSuggest);
+  }
+
+  /** The downloaded model to dictate with: the chosen one when it is on disk, else the first that is. */
+  downloadedModel() {
+    const s = this.speech;
+    const chosen = s.models.find((m) => m.key === s.whisperModel && m.downloaded);
+    return chosen || s.models.find((m) => m.downloaded);
+  }
+
+  async switchToWhisper() {
+    const model = this.downloadedModel();
+    const change = { engine: 'whisper' };
+    if (model && model.key !== this.speech.whisperModel) change.whisperModel = model.key;
+    try {
+      this.setSpeech(await this.call(speech(), 'setConfig', [change], 'speech'));
+    } catch {
+      this.renderEngine();
+    }
   }
 
   renderEngine() {
@@ -297,6 +318,8 @@ export class Settings {
       o.note.hidden = !note;
       o.note.classList.toggle('warn', warn);
     }
+    // Offered once a model is on disk, to someone who never picked an engine.
+    this.engineSuggest.hidden = !(s && s.whisperAvailable && !s.engineChosen && s.engine === 'apple' && this.downloadedModel());
   }
 
   async setEngine(id) {
@@ -553,6 +576,15 @@ export class Settings {
     // shown but off; what is already on disk can still be deleted.
     const off = !s.whisperAvailable;
     if (off) this.modelsList.append(h('p', { class: 'warn-line', id: 'models-unavailable' }, NO_LOCAL_WHISPER));
+    // Nothing downloaded yet: the model that suits this computer comes first.
+    const recommended = s.models.find((m) => m.key === s.recommendedModel);
+    if (!off && recommended && !s.models.some((m) => m.downloaded || this.downloads.has(m.key))) {
+      this.modelsList.append(h('div', { class: 'recommend', id: 'models-recommend' },
+        h('p', null, h('strong', null, `Recommended for this computer: ${recommended.label}`),
+          ` · ${recommended.note}`),
+        h('button', { class: 'btn small', onclick: () => this.downloadRecommended(recommended) }, icon('download'),
+          `Download ${recommended.label}`)));
+    }
     for (const m of s.models) {
       const downloading = this.downloads.has(m.key);
       const f = this.downloads.get(m.key) || 0;
@@ -611,6 +643,18 @@ export class Settings {
     }
   }
 
+  /** The recommended model becomes the one in use, then downloads. */
+  async downloadRecommended(m) {
+    if (this.speech.whisperModel !== m.key) {
+      try {
+        this.setSpeech(await this.call(speech(), 'setConfig', [{ whisperModel: m.key }], 'models'));
+      } catch {
+        return;
+      }
+    }
+    await this.download(m);
+  }
+
   async cancelDownload(m) {
     try {
       this.setSpeech(await this.call(speech(), 'cancelDownload', [{ key: m.key }], 'models'));
@@ -656,13 +700,27 @@ export class Settings {
           ? h('button', { class: 'btn ghost small', onclick: () => this.endCapture(true) }, 'Cancel')
           : h('button', { class: 'btn small', disabled: !m, onclick: () => this.beginCapture(which) }, 'Change'));
     };
+    // Where the desktop binds shortcuts (Wayland) it may give other keys than
+    // asked for, and it offers the two that replace the Control taps.
+    const ds = m && m.desktopShortcuts;
+    const given = (which) => (ds[which]
+      ? `The desktop gave it ${ds[which]}.`
+      : 'Not bound yet: the desktop asks when Quillet starts, or bind it in its shortcut settings.');
+    const desktopRow = (which, title, desc) => h('div', { class: 'setting-row', dataset: { desktopShortcut: which } },
+      h('div', { class: 'setting-text' }, h('span', { class: 'setting-name' }, title),
+        h('span', { class: 'setting-desc' }, `${desc} ${given(which)}`)),
+      h('span', { class: 'keys', id: `desktop-${which}` }, ds[which] || '—'));
     c.append(
-      row('record', 'Dictate', 'Hold to talk; the text goes into the app in front.', m && m.recordHotkey),
-      row('editor', 'Notes window', 'Shows or hides this window.', m && m.editorHotkey),
+      row('record', 'Dictate', `Hold to talk; the text goes into the app in front.${ds ? ' ' + given('record') : ''}`, m && m.recordHotkey),
+      row('editor', 'Notes window', `Shows or hides this window.${ds ? ' ' + given('editor') : ''}`, m && m.editorHotkey),
+      ds ? desktopRow('toggle', 'Start or stop dictation', 'Press once to start, again to stop and paste.') : null,
+      ds ? desktopRow('live', 'Live mode', 'Turns live mode on or off.') : null,
       h('div', { class: 'setting-row' },
         h('div', { class: 'setting-text' },
           h('span', { class: 'setting-name' }, 'Control taps'),
-          h('span', { class: 'setting-desc' }, 'Double-tap Control to start or stop dictating; triple-tap for live mode.')),
+          h('span', { class: 'setting-desc', id: 'control-taps-desc' }, ds
+            ? 'Taps of Control cannot be seen on Wayland: use Start or stop dictation and Live mode above.'
+            : 'Double-tap Control to start or stop dictating; triple-tap for live mode.')),
         this.toggle('control-taps', m ? m.controlTaps : false, !m, (on) => this.setMacValue({ controlTaps: on }, 'shortcuts'))),
       h('div', { class: 'row end' },
         h('button', { class: 'btn ghost small', disabled: !m, onclick: () => this.resetHotkeys() }, 'Reset shortcuts')),
