@@ -3,7 +3,10 @@
 # dependencies, its desktop entry, metainfo and manual page validate, the
 # installed quillet starts in the test desktop with its editor loaded from
 # /usr/share/quillet/www (the build tree is hidden from it), quits cleanly,
-# and purging leaves none of its files behind. Needs root.
+# and purging leaves none of its files behind. Where the build made
+# whisper.cpp itself, the package carries it: no libwhisper dependency, and
+# the installed quillet transcribes with local Whisper and the release's tiny
+# test model (ggml picks its CPU code from the package's folder). Needs root.
 #   package_test.sh DEB BUILD_DIR ATSPI_DUMP
 set -euo pipefail
 deb=$(realpath "$1")
@@ -36,6 +39,26 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l /usr/share/man/man1/quil
 LC_ALL=C.UTF-8 MANWIDTH=80 man -l /usr/share/man/man1/quillet.1.gz | grep -q "quillet transcribe FILE" || fail "man page lacks transcribe"
 [ -f /usr/share/icons/hicolor/scalable/apps/app.quillet.Quillet.svg ] || fail "no scalable icon"
 [ -f /usr/share/icons/hicolor/symbolic/apps/app.quillet.Quillet-symbolic.svg ] || fail "no symbolic icon"
+
+whisper_tree=$(sed -n 's/^QUILLET_WHISPER_SOURCE_TREE:INTERNAL=//p' "$build/CMakeCache.txt")
+if [ -n "$whisper_tree" ]; then
+  ! dpkg-query -W -f='${Depends}' quillet | grep -q whisper || fail "the package depends on a libwhisper"
+  /usr/bin/quillet --doctor 2>&1 | grep -q "Local Whisper: built in (whisper.cpp 1.9.3)" ||
+    fail "the installed quillet has no local Whisper: $(/usr/bin/quillet --doctor 2>&1 | grep Whisper)"
+  home=$(mktemp -d)
+  mkdir -p "$home/data/Quillet/models" "$home/config/Quillet"
+  cp "$whisper_tree/models/for-tests-ggml-tiny.bin" "$home/data/Quillet/models/"
+  echo '{"speechWhisperModel": "tiny"}' >"$home/config/Quillet/preferences.json"
+  status=0
+  env XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    QUILLET_WHISPER_MODELS="$(cd "$(dirname "$0")/.." && pwd)/whisper_test_catalogue.json" \
+    /usr/bin/quillet transcribe --engine whisper --language en-US "$whisper_tree/samples/jfk.wav" \
+    >"$home/out" 2>"$home/err" || status=$?
+  # Random weights may decode to no words: the engine answering is what counts.
+  [ "$status" = 0 ] || grep -q ": No speech found$" "$home/err" ||
+    fail "the installed quillet could not transcribe with local Whisper (status $status): $(cat "$home/err")"
+  rm -rf "$home"
+fi
 
 # The installed app, with the build tree's web folder hidden behind an empty
 # mount in a namespace of its own, so only the installed one can serve.
