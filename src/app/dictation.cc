@@ -197,7 +197,7 @@ void Dictation::finalText(const Recording& recording, const std::string& text, c
     prompt(recording, trimmed);
     return;
   }
-  deliver(trimmed, recording.target, recording.intoNotesWindow, kept);
+  deliver(trimmed, recording.target, recording.intoNotesWindow, kept, errorShown);
 }
 
 void Dictation::prompt(const Recording& recording, const std::string& instruction) {
@@ -263,21 +263,25 @@ void Dictation::answer(const Recording& recording, const std::string& instructio
 }
 
 void Dictation::deliver(const std::string& text, const std::optional<platform::RunningApplication>& target,
-                        bool intoNotesWindow, const std::filesystem::path& kept) {
+                        bool intoNotesWindow, const std::filesystem::path& kept, bool keepMessage) {
   DCHECK_ON_MAIN_THREAD();
   auto notes = notes_.lock();
+  // A message already on the panel (why the live text stands in) stays for its time.
+  auto hideHud = [this, keepMessage] {
+    if (!keepMessage) hud_->hide();
+  };
   if (intoNotesWindow) {
     if (notes) notes->insertAtCursor(text, releaseWhenStored(kept));
-    hud_->hide();
+    hideHud();
   } else {
     if (notes) notes->addRecording(text, releaseWhenStored(kept));  // every dictation is also a note
     if (!active_) {
       auto& workspace = platform::Workspace::shared();
       if (target && workspace.isCurrentProcess(*target)) {
-        hud_->flash("Saved as a new note");
+        if (!keepMessage) hud_->flash("Saved as a new note");
       } else if (isTrusted()) {
         Paste::type(text, target);
-        hud_->hide();
+        hideHud();
       } else {
         Paste::copyOnly(text);
         hud_->flash("Copied: press " + pasteChordLabel(target) + ". To paste by itself, Quillet needs an X11 session.",

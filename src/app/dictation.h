@@ -58,8 +58,9 @@ class Dictation : public std::enable_shared_from_this<Dictation> {
                  const std::filesystem::path& kept);
   void prompt(const Recording& recording, const std::string& instruction);
   void answer(const Recording& recording, const std::string& instruction, const Result<std::string>& result);
+  // `keepMessage`: the panel shows a message the delivery must not hide.
   void deliver(const std::string& text, const std::optional<platform::RunningApplication>& target, bool intoNotesWindow,
-               const std::filesystem::path& kept);
+               const std::filesystem::path& kept, bool keepMessage = false);
   void speak(const std::string& text);
   void closePanel();
   void stopLive();

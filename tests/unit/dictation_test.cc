@@ -434,6 +434,34 @@ TEST_F(DictationTest, ABatchRecordingStaysOnDiskUntilTheNoteWithItsTextIsStored)
   }
 }
 
+// A transcription that fails still delivers what the live preview heard, and
+// the panel says why for its 4 s rather than vanishing with the paste.
+TEST_F(DictationTest, AFailedTranscriptionDeliversThePreviewAndLeavesItsMessageOnThePanel) {
+  rig.useBatch();
+  rig.mic->device->format = {16000, 1};
+  for (bool ourWindow : {false, true}) {
+    SCOPED_TRACE(ourWindow ? "Quillet in front: a note only" : "pasted into the front application");
+    workspace->front = ourWindow ? kOurselves : kEditor;
+    notes->calls.clear();
+    dictation->begin(false);
+    rig.loop.runUntilIdle();
+    rig.play(8000, 0.3f);
+    rig.say("en-US", [](auto& t) { t.partial("hello there"); });
+    dictation->releaseHold();
+    rig.loop.advance(1.1);
+    ASSERT_FALSE(rig.transcriber->calls.empty());
+    rig.transcriber->calls.back().completion(Result<std::string>::failure("The service is down."));
+    rig.loop.runUntilIdle();
+    ASSERT_EQ(notesCalls().size(), 1u);
+    EXPECT_NE(notesCalls()[0].find("hello there"), std::string::npos) << notesCalls()[0];
+    EXPECT_TRUE(dictation->hud().isVisible());
+    EXPECT_EQ(dictation->hud().title(), "The service is down. Kept the live text instead.");
+    rig.loop.advance(4.1);
+    EXPECT_FALSE(dictation->hud().isVisible());
+    for (const auto& file : rig.pending->leftOver()) rig.pending->release(file);
+  }
+}
+
 TEST_F(DictationTest, TwelveMinutesEndTheRecording) {
   dictation->begin(true);
   rig.loop.runUntilIdle();
