@@ -273,6 +273,7 @@ describe('settings', () => {
     // Where the app binds them (X11) none of that shows.
     const x11 = await settings();
     assert.equal(await x11.page.$('[data-desktop-shortcut]'), null);
+    assert.doesNotMatch(await x11.page.textContent('#set-shortcuts'), /null|undefined/);
     assert.match(await x11.page.textContent('#control-taps-desc'), /Double-tap Control/);
     await x11.context.close();
   });

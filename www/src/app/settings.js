@@ -713,8 +713,8 @@ export class Settings {
     c.append(
       row('record', 'Dictate', `Hold to talk; the text goes into the app in front.${ds ? ' ' + given('record') : ''}`, m && m.recordHotkey),
       row('editor', 'Notes window', `Shows or hides this window.${ds ? ' ' + given('editor') : ''}`, m && m.editorHotkey),
-      ds ? desktopRow('toggle', 'Start or stop dictation', 'Press once to start, again to stop and paste.') : null,
-      ds ? desktopRow('live', 'Live mode', 'Turns live mode on or off.') : null,
+      ...(ds ? [desktopRow('toggle', 'Start or stop dictation', 'Press once to start, again to stop and paste.'),
+        desktopRow('live', 'Live mode', 'Turns live mode on or off.')] : []),
       h('div', { class: 'setting-row' },
         h('div', { class: 'setting-text' },
           h('span', { class: 'setting-name' }, 'Control taps'),
