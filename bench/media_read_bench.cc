@@ -4,57 +4,18 @@
 // Usage: quillet_media_read_bench [SECONDS (default 3600)] [RUNS (default 3)]
 // Prints figures; asserts nothing.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/linux/speech_linux.h"
 
-namespace {
-
-struct Child {
-  double seconds = 0;
-  long peakKiB = 0;
-  int status = -1;
-};
-
-// Runs argv as a child with stdout to /dev/null; its wall time and peak memory.
-Child run(const std::vector<std::string>& argv) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Child child;
-  child.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  child.peakKiB = usage.ru_maxrss;
-  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return child;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using bench::Child;
+using bench::median;
+using bench::run;
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--read") {

@@ -6,7 +6,9 @@
 #   PREFIX   where to install (a folder of the cache, named by source and variant)
 #   VARIANT  native: static libraries for this machine's CPU;
 #            portable: shared libraries, and ggml's CPU code once per x86-64
-#            level as modules in PREFIX/bin, the best loaded at run time
+#            level as modules in PREFIX/bin, the best loaded at run time;
+#            cli: the native build with the release's own whisper-cli in
+#            PREFIX/bin, for the benchmark that compares us with it
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE PREFIX VARIANT)
   if(NOT DEFINED ${var})
@@ -34,13 +36,17 @@ set(options
   -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX=${PREFIX}
   -DCMAKE_INSTALL_LIBDIR=lib
-  -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF
+  -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF
   -DWHISPER_CURL=OFF -DWHISPER_SDL2=OFF
   -DGGML_OPENMP=OFF -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_BLAS=OFF)
+set(native -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
 if(VARIANT STREQUAL "native")
-  list(APPEND options -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+  list(APPEND options ${native} -DWHISPER_BUILD_EXAMPLES=OFF)
+elseif(VARIANT STREQUAL "cli")
+  list(APPEND options ${native} -DWHISPER_BUILD_EXAMPLES=ON)
 elseif(VARIANT STREQUAL "portable")
-  list(APPEND options -DBUILD_SHARED_LIBS=ON -DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON)
+  list(APPEND options -DBUILD_SHARED_LIBS=ON -DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON
+    -DWHISPER_BUILD_EXAMPLES=OFF)
 else()
   message(FATAL_ERROR "BuildWhisperCpp.cmake: unknown VARIANT ${VARIANT}")
 endif()
@@ -62,6 +68,9 @@ if(result EQUAL 0)
 endif()
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "whisper.cpp: the ${VARIANT} build failed; see ${PREFIX}.work/*.log")
+endif()
+if(VARIANT STREQUAL "cli")
+  file(COPY "${work}/bin/whisper-cli" DESTINATION "${PREFIX}/bin")
 endif()
 file(REMOVE_RECURSE "${work}")
 file(TOUCH "${PREFIX}/.complete")

@@ -144,3 +144,5 @@ add_library(quillet_whisper_portable INTERFACE)
 target_link_libraries(quillet_whisper_portable INTERFACE ${portable_libraries})
 add_dependencies(quillet_whisper_portable quillet_whisper_portable_build)
 set(quillet_whisper_portable_prefix "${portable_prefix}")
+# The benchmark against whisper-cli builds that variant itself, when it runs.
+set(quillet_whisper_cli_prefix "${QUILLET_WHISPER_CACHE}/${source_key}-cli")

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "whisper/whisper_models.h"
 
@@ -68,6 +70,26 @@ class ScratchDataHome {
     auto sha1 = QLWhisper::sha1HexOfFile(scratch);
     std::filesystem::remove(scratch);
     return {key, file, static_cast<std::int64_t>(body.size()), key, "Test model", architecture, sha1.value_or("")};
+  }
+  // The samples of a 16-bit PCM mono WAV file (whisper.cpp's samples are 16 kHz), scaled to -1…1; none when it has no data.
+  static std::vector<float> wavSamples(const std::filesystem::path& file) {
+    const std::string wav = read(file);
+    std::size_t at = 12;
+    while (at + 8 <= wav.size()) {
+      std::uint32_t size = 0;
+      std::memcpy(&size, wav.data() + at + 4, 4);
+      if (wav.compare(at, 4, "data") == 0) {
+        std::vector<float> samples(std::min<std::size_t>(size, wav.size() - at - 8) / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          std::int16_t value = 0;
+          std::memcpy(&value, wav.data() + at + 8 + 2 * i, 2);
+          samples[i] = static_cast<float>(value) / 32768.0f;
+        }
+        return samples;
+      }
+      at += 8 + size + (size & 1);
+    }
+    return {};
   }
   static std::string read(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

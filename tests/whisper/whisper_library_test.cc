@@ -40,24 +40,9 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 
 // samples/jfk.wav: 16-bit PCM, 16 kHz mono.
 std::vector<float> jfkSamples() {
-  const std::string wav = readFile(QUILLET_WHISPER_SAMPLE);
-  std::size_t at = 12;
-  while (at + 8 <= wav.size()) {
-    std::uint32_t size = 0;
-    std::memcpy(&size, wav.data() + at + 4, 4);
-    if (wav.compare(at, 4, "data") == 0) {
-      std::vector<float> samples(std::min<std::size_t>(size, wav.size() - at - 8) / 2);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::int16_t value = 0;
-        std::memcpy(&value, wav.data() + at + 8 + 2 * i, 2);
-        samples[i] = static_cast<float>(value) / 32768.0f;
-      }
-      return samples;
-    }
-    at += 8 + size + (size & 1);
-  }
-  ADD_FAILURE() << "no data chunk in " << QUILLET_WHISPER_SAMPLE;
-  return {};
+  auto samples = ScratchDataHome::wavSamples(QUILLET_WHISPER_SAMPLE);
+  if (samples.empty()) ADD_FAILURE() << "no data chunk in " << QUILLET_WHISPER_SAMPLE;
+  return samples;
 }
 
 // The real table, with the library's loads and passes recorded on the way.
