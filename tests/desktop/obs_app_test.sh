@@ -131,10 +131,10 @@ notifications | grep -F '"body":"It is the screen recording of a dictation."' >/
 grep -qxF "$recording" "$XDG_DATA_HOME/Quillet/processed_videos.txt" || fail "the skipped recording is not recorded as handled"
 
 # 3. The settings screen's connection test, through the page.
-editor=$(await_window --name '^Quillet$')
-bring_to_front "$editor"
-xdotool key ctrl+comma
-wait_for 10 page_has "(heading|landmark): Settings" || fail "Ctrl+, did not open the settings screen"
+# The notes test covers Ctrl+,; here the settings button is pressed, as with a click.
+wait_for 10 "$atspi_dump" quillet 40 --press "Settings" || fail "no Settings button on the editor page"
+wait_for 10 page_has "(heading|landmark): Settings" ||
+  { "$atspi_dump" quillet 40 --text >"$QUILLET_ARTIFACTS/obs-settings-tree.txt"; fail "the Settings button did not open the settings screen"; }
 wait_for 10 "$atspi_dump" quillet 40 --press "Test connection" || fail "no Test connection button"
 wait_for 10 page_has "Connected to OBS [0-9]+\." ||
   { "$atspi_dump" quillet 40 --text >"$QUILLET_ARTIFACTS/obs-settings-tree.txt"; fail "the connection test did not answer with OBS's version"; }
