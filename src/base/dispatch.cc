@@ -132,7 +132,10 @@ class WorkerQueue final : public Queue {
       if (state.timers.empty()) {
         state.wake.wait(lock);
       } else {
-        state.wake.wait_until(lock, state.timers.begin()->first);
+        // A copy: wait_until reads its deadline again after waking, when another
+        // thread of the pool may already have taken that timer out of the map.
+        const SteadyTime due = state.timers.begin()->first;
+        state.wake.wait_until(lock, due);
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -174,6 +175,22 @@ TEST(ThreadQueueTest, DelayedTasksFireInTimeOrderAndCancelledOnesDoNot) {
   queue.sync([] {});
   std::lock_guard lock(mutex);
   EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
+}
+
+// Every thread of a pool sleeps until the earliest delayed task; the one that
+// takes it must not pull the deadline from under the others still waking for
+// it (AddressSanitizer saw a read of the freed timer there).
+TEST(ThreadQueueTest, APoolsDelayedTasksEachRunOnceWhileAllItsThreadsWaitForThem) {
+  constexpr int kTasks = 300;
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kTasks; ++i) {
+    dispatch::global(dispatch::Qos::UserInitiated).asyncAfter(0.001 * (i % 40), [ran] { ran->fetch_add(1); });
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ran->load() < kTasks && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ran->load(), kTasks);
 }
 
 TEST(ThreadQueueTest, SyncFromTheQueueItselfRunsInlineAndGlobalQueuesRunConcurrently) {
