@@ -17,8 +17,10 @@ readonly wayland_app_token=5a0b3c1e-7d2f-4e8a-9b61-0c3d2e1f4a01
 readonly wayland_keys_app_id=app.quillet.TestKeyboard
 readonly wayland_keys_token=5a0b3c1e-7d2f-4e8a-9b61-0c3d2e1f4a02
 # The shortcuts GNOME's global-shortcuts settings accept for the app without
-# a dialog (id=trigger;...): dictation and editor, as on X11.
-readonly wayland_default_shortcuts='dictate=<Control><Alt>r;editor=<Control><Alt>e'
+# a dialog (id=trigger;...): dictation and editor, as on X11, and the two the
+# app asks for with no key (toggle and live mode). GNOME asks again, with a
+# dialog, for any id it does not know yet.
+readonly wayland_default_shortcuts='dictate=<Control><Alt>r;editor=<Control><Alt>e;toggle=;live='
 
 # in_root CMD...: runs CMD inside the root with the session's variables only.
 in_root() {
@@ -154,7 +156,8 @@ grant_gnome() {
   for pair in "${pairs[@]}"; do
     id=${pair%%=*}
     trigger=${pair#*=}
-    entries+="${entries:+, }('$id', {'shortcuts': <['$trigger']>, 'description': <'$id'>})"
+    if [ -n "$trigger" ]; then trigger="['$trigger']"; else trigger='@as []'; fi
+    entries+="${entries:+, }('$id', {'shortcuts': <$trigger>, 'description': <'$id'>})"
   done
   in_root gsettings set org.gnome.settings-daemon.global-shortcuts applications "['$wayland_app_id']" \
     >>"${part_log[grants]}" 2>&1 || fail grants "gsettings global-shortcuts applications"

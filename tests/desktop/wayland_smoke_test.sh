@@ -13,7 +13,6 @@ set -euo pipefail
 . "$(dirname "$0")/test_steps.sh"
 ok() { echo "ok: $*"; }
 
-here=$(cd "$(dirname "$0")" && pwd -P)
 x11_target=$1
 work=$QUILLET_ARTIFACTS/wayland-smoke
 rm -rf "$work"
@@ -25,32 +24,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ -n "${WAYLAND_DISPLAY:-}" ] && [ -x "${QUILLET_IN_ROOT:-}" ] || fail "not a Wayland test desktop"
+# shellcheck source=wayland_test_lib.sh
+. "$(dirname "$0")/wayland_test_lib.sh"
 [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] || fail "no compositor socket $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
 ok "$QUILLET_WAYLAND_DESKTOP on $WAYLAND_DISPLAY, Xwayland on $DISPLAY"
 
-file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
-
-# The test user's keyboard first: a headless desktop has no keyboard until
-# the portal makes one, and until then no window gets the keyboard focus.
-mkfifo "$work/keys.fifo"
-"$QUILLET_IN_ROOT" python3 "$here/wayland_keys.py" <"$work/keys.fifo" >"$work/keys.out" 2>"$work/keys.err" &
-pids+=($!)
-exec 3>"$work/keys.fifo"
-keys_sent=0
-keys() {  # keys COMMAND: through the RemoteDesktop portal, waiting until sent
-  echo "$*" >&3
-  keys_sent=$((keys_sent + 1))
-  wait_for 20 grep -qx "done $keys_sent" "$work/keys.out" ||
-    fail "keys '$*' not sent: $(cat "$work/keys.out" "$work/keys.err")"
-}
-wait_for 30 grep -qx ready "$work/keys.out" || fail "no RemoteDesktop session: $(cat "$work/keys.err")"
-
-# A native Wayland window with the focus.
-"$QUILLET_IN_ROOT" python3 "$here/wayland_text_target.py" --out "$work/target.txt" \
-  --status "$work/target.status" >"$work/target.log" 2>&1 &
-pids+=($!)
-wait_for 30 file_is "$work/target.status" focused || fail "the Wayland target window got no focus"
+start_keys
+start_wayland_target "$work/target.txt"
 
 keys type Hello, Wayland!
 wait_for 20 file_is "$work/target.txt" 'Hello, Wayland!' ||
@@ -97,12 +77,12 @@ fi
 printf 'plain ✓' >"$work/plain"
 printf '<b>rich</b>' >"$work/html"
 printf '\x00\x01\xfe\xff binary\n' >"$work/binary"
-"$QUILLET_IN_ROOT" python3 "$here/wayland_clipboard.py" set --status "$work/owner.status" \
+"$QUILLET_IN_ROOT" python3 "$wayland_tests/wayland_clipboard.py" set --status "$work/owner.status" \
   "text/plain;charset=utf-8=$work/plain" "text/html=$work/html" \
   "application/x-quillet-test=$work/binary" >"$work/owner.log" 2>&1 &
 pids+=($!)
 wait_for 30 file_is "$work/owner.status" owned || fail "the clipboard owner did not take the clipboard"
-"$QUILLET_IN_ROOT" python3 "$here/wayland_clipboard.py" get --status "$work/reader.status" "$work/read" \
+"$QUILLET_IN_ROOT" python3 "$wayland_tests/wayland_clipboard.py" get --status "$work/reader.status" "$work/read" \
   >"$work/reader.log" 2>&1 || fail "the clipboard was not read: $(cat "$work/reader.log")"
 for type in 'text/plain;charset=utf-8=plain' 'text/html=html' 'application/x-quillet-test=binary'; do
   grep -qxF "${type%=*}" "$work/read/types" || fail "type ${type%=*} is not offered"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The real app on a Wayland desktop (GNOME or KDE, from desktop-session
+# --wayland), as a person uses it there: the app's windows on Xwayland, the
+# text window a native Wayland one. Holding the record shortcut (pressed and
+# released through the RemoteDesktop portal, like a real keyboard; the
+# desktop hands it to the app through GlobalShortcuts) records from the
+# virtual microphone, the words land in the Wayland window through the
+# app's own RemoteDesktop session, and (on GNOME) the user's clipboard of
+# several types is back afterwards byte for byte. The remote keyboard is
+# granted by the consent the app keeps: a consent dialog cannot even show on
+# a headless desktop.
+# Runs inside the session (tests/desktop/in-session).
+#
+#   wayland_dictation_app_test.sh APP
+set -euo pipefail
+app=$1
+name=wayland-dictation
+log=$QUILLET_ARTIFACTS/wayland-$QUILLET_WAYLAND_DESKTOP-dictation-app.log
+# shellcheck source=app_test_lib.sh
+. "$(dirname "$0")/app_test_lib.sh"
+work=$QUILLET_ARTIFACTS/wayland-$QUILLET_WAYLAND_DESKTOP-dictation
+rm -rf "$work"
+mkdir -p "$work"
+# shellcheck source=wayland_test_lib.sh
+. "$(dirname "$0")/wayland_test_lib.sh"
+trap 'exec 3>&-; cleanup' EXIT
+
+# GNOME grants the remote keyboard to whoever shows the restore token its
+# permission store holds for the app (the test desktop made that row); the
+# app keeps its token in the keyring, so the test puts it there. KDE grants
+# it to the app id.
+if [ "$QUILLET_WAYLAND_DESKTOP" = gnome ]; then
+  printf '%s' "$QUILLET_WAYLAND_APP_TOKEN" | secret-tool store --label "Quillet: remoteDesktop.restoreToken" \
+    xdg:schema app.quillet.Quillet.Credential account remoteDesktop.restoreToken ||
+    fail "could not put the app's restore token in the keyring"
+fi
+
+sentence="please send the report to my manager before noon tomorrow"
+flite -voice rms -t "$sentence" -o "$scratch/speech.wav"
+printf 'plain ✓' >"$work/plain"
+printf '<b>rich</b>' >"$work/html"
+printf '\x00\x01\xfe\xff binary\n' >"$work/binary"
+# MIME type, the file with its bytes, the name a read leaves it under (%-escaped).
+clipboard=("text/plain;charset=utf-8 plain text%2Fplain%3Bcharset%3Dutf-8" "text/html html text%2Fhtml"
+  "application/x-quillet-test binary application%2Fx-quillet-test")
+clipboard_is_the_users() {
+  local entry mime file read_as
+  rm -rf "$work/read"
+  mkdir "$work/read"
+  "$QUILLET_IN_ROOT" python3 "$wayland_tests/wayland_clipboard.py" get --status "$work/reader.status" \
+    "$work/read" >"$work/reader.log" 2>&1 || return 1
+  for entry in "${clipboard[@]}"; do
+    read -r mime file read_as <<<"$entry"
+    cmp -s "$work/$file" "$work/read/$read_as" || { echo "clipboard type $mime: $(od -c "$work/read/$read_as" 2>&1 | head -3)" >"$work/clipboard.diff"; return 1; }
+  done
+}
+
+start_keys
+: >"$log"
+"$app" >>"$log" 2>&1 &
+pids+=($!)
+wait_for 30 shown '^Quillet$' || fail "no editor window after start"
+
+# The user's clipboard: several types, owned by a Wayland client.
+owner_args=()
+for entry in "${clipboard[@]}"; do
+  read -r mime file _ <<<"$entry"
+  owner_args+=("$mime=$work/$file")
+done
+"$QUILLET_IN_ROOT" python3 "$wayland_tests/wayland_clipboard.py" set --status "$work/owner.status" \
+  "${owner_args[@]}" >"$work/owner.log" 2>&1 &
+pids+=($!)
+wait_for 30 file_is "$work/owner.status" owned || fail "the clipboard owner did not take the clipboard: $(cat "$work/owner.log")"
+
+start_wayland_target "$work/target.txt"
+
+keys press ctrl+alt+r
+wait_for 20 listening || { keys release ctrl+alt+r; fail "holding the record shortcut started no recording"; }
+speak_into_microphone "$scratch/speech.wav"
+keys release ctrl+alt+r
+wait_for 30 sentence_arrived "$sentence" "$work/target.txt" ||
+  fail "the dictation did not reach the Wayland window: '$(cat "$work/target.txt" 2>/dev/null)'"
+wait_for 20 dictation_over || fail "the panel still shows a dictation at work"
+# KWin hands a Wayland client's clipboard to Xwayland only while an X11
+# window has the focus, so the app on Xwayland cannot yet see, and so put
+# back, the clipboard of a Wayland window there (that needs data control).
+if [ "$QUILLET_WAYLAND_DESKTOP" = kde ]; then
+  echo "PASS: on kde the held shortcut dictated \"$(cat "$work/target.txt")\" into a Wayland window (the clipboard is not put back there yet)"
+  exit 0
+fi
+wait_for 20 clipboard_is_the_users || fail "the user's clipboard is not back: $(cat "$work/clipboard.diff" "$work/reader.log" 2>/dev/null)"
+echo "PASS: on $QUILLET_WAYLAND_DESKTOP the held shortcut dictated \"$(cat "$work/target.txt")\" into a Wayland window; the clipboard's three types are back"
