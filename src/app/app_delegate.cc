@@ -5,6 +5,7 @@
 #include "app/recording_recovery.h"
 #include "app/remote_actions.h"
 #include "base/preferences.h"
+#include "platform/global_hotkeys.h"
 #include "platform/notify.h"
 #include "platform/system_services.h"
 #include "speech/pending_recordings.h"
@@ -174,6 +175,8 @@ void AppDelegate::connectShortcuts() {
   // A double or triple tap of Control, or where taps cannot be seen (Wayland) the desktop's shortcut for it.
   hotkeys.toggle = taps_->onDouble = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->begin(true); });
   hotkeys.live = taps_->onTriple = dispatch::weakly(self, [](AppDelegate& d) { d.dictation_->toggleLive(); });
+  platform::GlobalHotkeyService::shared().onBoundTriggersChanged =
+      dispatch::weakly(self, [](AppDelegate& d) { d.showShortcutHints(); });
   auto refused = hotkeys.apply();
   if (!refused.empty()) dictation_->hud().flash(shortcutsTakenMessage(refused), 5);
 }
@@ -185,8 +188,21 @@ void AppDelegate::applySettings() {
     taps_->stop();
   }
   VideoWatcher::shared().apply();
-  if (hintItem_) hintItem_->setTitle("Hold " + DesktopSettings::recordHotkey().label() + " anywhere to dictate");
-  if (hint2Item_) hint2Item_->setTitle(DesktopSettings::editorHotkey().label() + " shows or hides the editor");
+  showShortcutHints();
+}
+
+void AppDelegate::showShortcutHints() {
+  const std::string record = DesktopSettings::triggerLabel(Hotkeys::kRecordId);
+  const std::string editor = DesktopSettings::triggerLabel(Hotkeys::kEditorId);
+  // Where the desktop binds the keys it may not have yet (asked at start, or refused).
+  if (hintItem_) {
+    hintItem_->setTitle(record.empty() ? "No dictation shortcut yet: see Settings > Shortcuts"
+                                       : "Hold " + record + " anywhere to dictate");
+  }
+  if (hint2Item_) {
+    hint2Item_->setTitle(editor.empty() ? "No editor shortcut yet: see Settings > Shortcuts"
+                                        : editor + " shows or hides the editor");
+  }
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {

@@ -57,6 +57,8 @@ class AppDelegate final : public platform::ApplicationDelegate, public std::enab
   void buildMainMenu();
   void buildStatusMenu();
   void applySettings();
+  // The status menu's two hints name the keys that dictate and show the editor.
+  void showShortcutHints();
   void showNotes();
   void toggleLogin();
   void openAccessibility();

@@ -42,6 +42,9 @@ class GlobalHotkeyService {
   // release (false) of a registered hot key. A release is reported for the
   // shortcut whose press it ends, even when another shortcut shares the key.
   std::function<void(std::uint32_t id, bool pressed)> onEvent;
+  // Set by the owner; called on the main thread when what boundTrigger says
+  // changes (the desktop bound the shortcuts, or the user rebound one there).
+  std::function<void()> onBoundTriggersChanged;
 
   static GlobalHotkeyService& shared();
   static void setShared(std::shared_ptr<GlobalHotkeyService> service);

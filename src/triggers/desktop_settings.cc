@@ -112,12 +112,19 @@ Json DesktopSettings::snapshot(bool loginItem, bool accessibility, bool obsHasPa
       {"lastTargetClass", DeliveryMethods::lastTargetClass()},
   };
   // Where the desktop binds the shortcuts, what it gave each (empty: nothing yet).
-  const auto& hotkeys = platform::GlobalHotkeyService::shared();
-  if (hotkeys.desktopBindsShortcuts()) {
-    snapshot["desktopShortcuts"] = {{"record", hotkeys.boundTrigger(Hotkeys::kRecordId)},
-                                    {"editor", hotkeys.boundTrigger(Hotkeys::kEditorId)},
-                                    {"toggle", hotkeys.boundTrigger(platform::kToggleDictationHotkeyId)},
-                                    {"live", hotkeys.boundTrigger(platform::kLiveModeHotkeyId)}};
+  if (platform::GlobalHotkeyService::shared().desktopBindsShortcuts()) {
+    snapshot["desktopShortcuts"] = {{"record", triggerLabel(Hotkeys::kRecordId)},
+                                    {"editor", triggerLabel(Hotkeys::kEditorId)},
+                                    {"toggle", triggerLabel(platform::kToggleDictationHotkeyId)},
+                                    {"live", triggerLabel(platform::kLiveModeHotkeyId)}};
   }
   return snapshot;
+}
+
+std::string DesktopSettings::triggerLabel(std::uint32_t id) {
+  const auto& hotkeys = platform::GlobalHotkeyService::shared();
+  if (hotkeys.desktopBindsShortcuts()) return desktopTriggerLabel(hotkeys.boundTrigger(id));
+  if (id == Hotkeys::kRecordId) return recordHotkey().label();
+  if (id == Hotkeys::kEditorId) return editorHotkey().label();
+  return {};
 }

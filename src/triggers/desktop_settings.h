@@ -6,6 +6,7 @@
 // store: they do not validate, re-register or announce (the settings calls do).
 // Any thread.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct DesktopSettings {
   static void setVideoWatch(bool on);
   static std::vector<std::string> videoFolders();
   static void setVideoFolders(const std::vector<std::string>& folders);
+
+  // The keys of shortcut `id` (Hotkeys::kRecordId, kEditorId, or the toggle
+  // and live ids) as label() words: where the desktop decides them, what it
+  // gave (empty while it has bound nothing); else the stored shortcut.
+  static std::string triggerLabel(std::uint32_t id);
 
   // The twelve entries the settings screen shows; never the password itself.
   // "deliveryMethods" is the user's entries (class -> method name) and

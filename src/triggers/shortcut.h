@@ -25,3 +25,7 @@ struct Shortcut {
   // A key's name: a fixed name, the character the current layout prints, or "Key <code>".
   static std::string keyName(std::uint32_t keyCode);
 };
+
+// A trigger as a desktop describes it ("Press <Control><Alt>r" on GNOME,
+// "Ctrl+Alt+R" on KDE) in the words of Shortcut::label(): "Control+Alt+R".
+std::string desktopTriggerLabel(const std::string& description);

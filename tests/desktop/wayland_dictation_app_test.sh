@@ -8,7 +8,7 @@
 # app's own RemoteDesktop session, and (on GNOME) the user's clipboard of
 # several types is back afterwards byte for byte. The remote keyboard is
 # granted by the consent the app keeps: a consent dialog cannot even show on
-# a headless desktop.
+# a headless desktop. `--doctor` then finds both portals and the consent kept.
 # Runs inside the session (tests/desktop/in-session).
 #
 #   wayland_dictation_app_test.sh APP
@@ -81,6 +81,18 @@ keys release ctrl+alt+r
 wait_for 30 sentence_arrived "$sentence" "$work/target.txt" ||
   fail "the dictation did not reach the Wayland window: '$(cat "$work/target.txt" 2>/dev/null)'"
 wait_for 20 dictation_over || fail "the panel still shows a dictation at work"
+# What `--doctor` says on this desktop once the app has dictated: both portals,
+# and the remote keyboard's consent kept (KDE handed the app a restore token
+# of its own on the first dictation).
+desktop_name=GNOME
+[ "$QUILLET_WAYLAND_DESKTOP" = gnome ] || desktop_name=KDE
+"$app" --doctor >"$work/doctor.txt" 2>&1 || true
+for line in "[ok] Session: Wayland ($desktop_name), through the desktop portals" \
+  "[ok] Shortcuts on Wayland: the GlobalShortcuts portal" "[ok] Keys into other apps on Wayland: the RemoteDesktop portal" \
+  "; consent given and kept" "[ok] Clipboard on Wayland: "; do
+  grep -qF -- "$line" "$work/doctor.txt" || fail "--doctor lacks \"$line\": $(cat "$work/doctor.txt")"
+done
+
 # KWin hands a Wayland client's clipboard to Xwayland only while an X11
 # window has the focus, so the app on Xwayland cannot yet see, and so put
 # back, the clipboard of a Wayland window there (that needs data control).

@@ -88,6 +88,20 @@ TEST_F(AppDelegateTest, LaunchBuildsBothMenusAndShowsTheEditorInFront) {
   EXPECT_TRUE(app.active);
 }
 
+TEST_F(AppDelegateTest, WhereTheDesktopBindsTheKeysTheHintsNameWhatItGaveAndFollowItsChanges) {
+  hotkeyService->desktopBinds = true;
+  NotificationCenter::shared().post(kDesktopSettingsChanged);
+  loop.runUntilIdle();
+  EXPECT_EQ(delegate->statusMenu()[6]->title(), "No dictation shortcut yet: see Settings > Shortcuts");
+  EXPECT_EQ(delegate->statusMenu()[7]->title(), "No editor shortcut yet: see Settings > Shortcuts");
+
+  hotkeyService->bound = {{Hotkeys::kRecordId, "Press <Control><Alt>d"}, {Hotkeys::kEditorId, "Press <Super>e"}};
+  ASSERT_TRUE(hotkeyService->onBoundTriggersChanged);
+  hotkeyService->onBoundTriggersChanged();
+  EXPECT_EQ(delegate->statusMenu()[6]->title(), "Hold Control+Alt+D anywhere to dictate");
+  EXPECT_EQ(delegate->statusMenu()[7]->title(), "Super+E shows or hides the editor");
+}
+
 TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
   window().orderOut();
   for (const char* action : {"newNote", "find", "findAll"}) EXPECT_TRUE(delegate->perform(action));

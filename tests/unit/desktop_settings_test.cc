@@ -109,10 +109,24 @@ TEST_F(DesktopSettingsTest, WhereTheDesktopBindsTheShortcutsTheSnapshotSaysWhatI
   EXPECT_FALSE(DesktopSettings::snapshot(false, false, false).contains("desktopShortcuts")) << "X11: the app binds";
 
   hotkeys->desktopBinds = true;
-  hotkeys->bound = {{Hotkeys::kRecordId, "Ctrl+Alt+R"}, {platform::kLiveModeHotkeyId, "Press Super+L"}};
+  hotkeys->bound = {{Hotkeys::kRecordId, "Press <Control><Alt>r"}, {platform::kLiveModeHotkeyId, "Meta+L"}};
   EXPECT_EQ(DesktopSettings::snapshot(false, false, false)["desktopShortcuts"],
-            (Json{{"record", "Ctrl+Alt+R"}, {"editor", ""}, {"toggle", ""}, {"live", "Press Super+L"}}));
+            (Json{{"record", "Control+Alt+R"}, {"editor", ""}, {"toggle", ""}, {"live", "Super+L"}}));
   platform::GlobalHotkeyService::setShared(nullptr);
+}
+
+TEST_F(DesktopSettingsTest, ADesktopsTriggerReadsLikeTheAppsOwnShortcuts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Press <Control><Alt>r", "Control+Alt+R"},  // GNOME
+      {"<Primary><Shift>space", "Control+Shift+Space"},
+      {"Ctrl+Alt+R", "Control+Alt+R"},  // KDE
+      {"Meta+Shift+F5", "Super+Shift+F5"},
+      {"Ctrl++", "Control++"},
+      {"F9", "F9"},
+      {"", ""},
+      {"<Control", "<Control"},  // not an accelerator: left as it came
+  };
+  for (auto [description, label] : cases) EXPECT_EQ(desktopTriggerLabel(description), label) << description;
 }
 
 TEST_F(DesktopSettingsTest, ObsPasswordLivesInTheCredentialStoreOnly) {

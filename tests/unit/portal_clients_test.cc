@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,6 +32,7 @@ constexpr char kIntrospection[] = R"xml(<node>
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
     <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+    <signal name="ShortcutsChanged"><arg type="o"/><arg type="a(sa{sv})"/></signal>
   </interface>
   <interface name="org.freedesktop.portal.RemoteDesktop">
     <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
@@ -76,6 +78,8 @@ class FakePortal {
   std::map<std::string, GVariant*> options;  // the options of the last call of each method
   std::vector<std::pair<int, bool>> keys;    // NotifyKeyboardKeycode
   int keysyms = 0;
+  bool holdKeyReplies = false;  // key calls wait for answerHeldKey()
+  std::deque<GDBusMethodInvocation*> heldKeyReplies;
   std::string shortcutSession;
 
   explicit FakePortal(const std::string& address) {
@@ -97,6 +101,7 @@ class FakePortal {
   }
 
   ~FakePortal() {
+    while (!heldKeyReplies.empty()) answerHeldKey();
     for (auto& [name, value] : options) g_variant_unref(value);
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
@@ -111,6 +116,22 @@ class FakePortal {
     g_dbus_connection_emit_signal(
         bus_, nullptr, kObjectPath, "org.freedesktop.portal.GlobalShortcuts", signal,
         g_variant_new("(ost@a{sv})", shortcutSession.c_str(), shortcutId, guint64{0}, g_variant_new("a{sv}", nullptr)),
+        nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+  void answerHeldKey() {
+    if (heldKeyReplies.empty()) return;
+    g_dbus_method_invocation_return_value(heldKeyReplies.front(), nullptr);
+    heldKeyReplies.pop_front();
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+  // The user gave the shortcut SHORTCUT_ID the trigger TRIGGER in the desktop's settings.
+  void emitShortcutsChanged(const char* shortcutId, const char* trigger) {
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, kObjectPath, "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
+        g_variant_new_parsed("(%o, [(%s, {'trigger_description': <%s>})])", shortcutSession.c_str(), shortcutId, trigger),
         nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
@@ -143,6 +164,10 @@ class FakePortal {
       g_variant_get(parameters, "(&o@a{sv}iu)", nullptr, nullptr, &code, &state);
       if (method == "NotifyKeyboardKeycode") keys.emplace_back(code, state == 1);
       if (method == "NotifyKeyboardKeysym") ++keysyms;
+      if (holdKeyReplies) {
+        heldKeyReplies.push_back(invocation);
+        return;
+      }
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }
@@ -300,6 +325,19 @@ TEST_F(PortalClients, ShortcutsAreBoundWhenTheDesktopSaysSo) {
   }
 }
 
+TEST_F(PortalClients, ATriggerReboundInTheDesktopsSettingsIsWhatTheAppThenNames) {
+  auto hotkeys = linux_platform::makePortalGlobalHotkeys(portal_);
+  int changes = 0;
+  hotkeys->onBoundTriggersChanged = [&] { ++changes; };
+  hotkeys->registerHotkey(1, 49, kShortcutControl | kShortcutShift);
+  waitFor([&] { return changes == 1; }, "the first binding");
+  EXPECT_EQ(hotkeys->boundTrigger(1), "Press Ctrl+Shift+Space");
+  fake_->emitShortcutsChanged("dictate", "Press Super+D");
+  waitFor([&] { return changes == 2; }, "the rebinding");
+  EXPECT_EQ(hotkeys->boundTrigger(1), "Press Super+D");
+  EXPECT_EQ(hotkeys->boundTrigger(2), "") << "the editor is not in the new list";
+}
+
 TEST_F(PortalClients, ShortcutsRegisterTheAppFirstAndListTheShortcutsInTheSession) {
   auto hotkeys = linux_platform::makePortalGlobalHotkeys(portal_);
   hotkeys->registerHotkey(1, 49, kShortcutControl | kShortcutShift);
@@ -380,6 +418,22 @@ TEST_F(PortalClients, TheKeyboardIsAskedForOnceAndItsConsentKept) {
   }
 }
 
+TEST_F(PortalClients, EachKeyGoesOutOnceThePortalHasAnsweredTheOneBefore) {
+  fake_->holdKeyReplies = true;
+  auto keyboard = linux_platform::makePortalKeyboardEvents(portal_, usKeys());
+  keyboard->postKey(9, platform::kCommandFlag);
+  auto expected = kShiftPrime;
+  const auto pasteChord = chord({29}, 47);
+  expected.insert(expected.end(), pasteChord.begin(), pasteChord.end());
+  for (std::size_t sent = 1; sent <= expected.size(); ++sent) {
+    waitFor([&] { return fake_->keys.size() == sent; }, "the next key");
+    settle();
+    ASSERT_EQ(fake_->keys.size(), sent) << "a key went out before the portal answered the one before it";
+    fake_->answerHeldKey();
+  }
+  EXPECT_EQ(fake_->keys, expected);
+}
+
 TEST_F(PortalClients, ARefusedKeyboardSaysSoAndSendsNothing) {
   fake_->startCode = 1;
   auto keyboard = linux_platform::makePortalKeyboardEvents(portal_, usKeys());
@@ -407,11 +461,12 @@ TEST_F(PortalClients, TextOutsideTheLayoutIsPastedAndTheClipboardPutBack) {
       "the text to be taken");
   EXPECT_EQ(pasteboard_->string(), "\u00e9\u20ac\U0001F600");
   keyboard->finishTyping();
-  settle();
   std::vector<std::pair<int, bool>> expected = kShiftPrime;
   for (const auto& part : {chord({}, 30), chord({42}, 30), chord({29}, 47), chord({}, 30)}) {
     expected.insert(expected.end(), part.begin(), part.end());
   }
+  waitFor([&] { return fake_->keys.size() >= expected.size(); }, "every key");
+  settle();
   EXPECT_EQ(fake_->keys, expected);
   EXPECT_EQ(fake_->keysyms, 0);
   waitFor([&] { return pasteboard_->contents == before; }, "the clipboard to be put back");

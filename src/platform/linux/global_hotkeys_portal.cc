@@ -178,27 +178,40 @@ class PortalGlobalHotkeys final : public platform::GlobalHotkeyService,
         });
   }
 
+  // Our shortcuts in a list of the portal's (a(sa{sv})), with the desktop's words for their triggers.
+  static std::map<std::uint32_t, std::string> triggersIn(GVariant* list) {
+    std::map<std::uint32_t, std::string> bound;
+    GVariantIter shortcuts;
+    g_variant_iter_init(&shortcuts, list);
+    const char* portalId = nullptr;
+    GVariant* options = nullptr;
+    while (g_variant_iter_loop(&shortcuts, "(&s@a{sv})", &portalId, &options)) {
+      const ShortcutName* shortcut = shortcutNamed(portalId);
+      const char* trigger = nullptr;
+      if (!shortcut) continue;
+      bound[shortcut->id] = g_variant_lookup(options, "trigger_description", "&s", &trigger) && trigger ? trigger : "";
+    }
+    return bound;
+  }
+
+  void setBound(std::map<std::uint32_t, std::string> bound) {
+    if (bound == bound_) return;
+    bound_ = std::move(bound);
+    if (onBoundTriggersChanged) onBoundTriggersChanged();
+  }
+
   void shortcutsBound(const portal::Response& response) {
     std::map<std::uint32_t, std::string> bound;
-    GVariantIter* shortcuts = nullptr;
-    if (g_variant_lookup(response.results, "shortcuts", "a(sa{sv})", &shortcuts)) {
-      const char* portalId = nullptr;
-      GVariant* options = nullptr;
-      while (g_variant_iter_loop(shortcuts, "(&s@a{sv})", &portalId, &options)) {
-        const ShortcutName* shortcut = shortcutNamed(portalId);
-        const char* trigger = nullptr;
-        if (!shortcut) continue;
-        bound[shortcut->id] =
-            g_variant_lookup(options, "trigger_description", "&s", &trigger) && trigger ? trigger : "";
-      }
-      g_variant_iter_free(shortcuts);
+    if (GVariant* shortcuts = g_variant_lookup_value(response.results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+      bound = triggersIn(shortcuts);
+      g_variant_unref(shortcuts);
     }
     // 2 with the shortcuts listed is how GNOME 48 says it bound them.
     if (response.code == 0 || (response.code == 2 && !bound.empty())) {
-      bound_ = std::move(bound);
+      setBound(std::move(bound));
       return;
     }
-    bound_.clear();
+    setBound({});
     g_printerr("Quillet: the desktop did not bind the shortcuts (%s)\n", failure(response).c_str());
   }
 
@@ -215,7 +228,17 @@ class PortalGlobalHotkeys final : public platform::GlobalHotkeyService,
   }
 
   void onSignal(const std::string& signal, GVariant* parameters) {
+    if (signal == "ShortcutsChanged") {  // the user rebound one in the desktop's settings
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+      const char* session = nullptr;
+      GVariant* shortcuts = nullptr;
+      g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
+      if (session_ == session) setBound(triggersIn(shortcuts));
+      g_variant_unref(shortcuts);
+      return;
+    }
     if (signal != "Activated" && signal != "Deactivated") return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
     const char* session = nullptr;
     const char* portalId = nullptr;
     g_variant_get(parameters, "(&o&st@a{sv})", &session, &portalId, nullptr, nullptr);

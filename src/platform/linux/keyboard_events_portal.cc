@@ -121,7 +121,9 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
     DCHECK_ON_MAIN_THREAD();
     start();
     if (state_ == State::failed) return units.size();  // nothing can be typed: skipped
-    if (state_ != State::ready || savingClipboard_ || g_get_monotonic_time() < pasteReadUntil_) return 0;
+    if (state_ != State::ready || savingClipboard_ || pasteGoingOut_ || g_get_monotonic_time() < pasteReadUntil_) {
+      return 0;
+    }
     std::vector<std::size_t> starts;
     const std::u32string text = codePoints(units, starts);
     std::size_t i = 0;
@@ -150,7 +152,7 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
     pasteboard.setString(utf8(text.substr(0, end)), platform::TextLifetime::transient);
     ours_ = pasteboard.changeCount();
     postKey(9, platform::kCommandFlag);  // Ctrl+V (stored key 9 is V)
-    pasteReadUntil_ = g_get_monotonic_time() + kPasteReadMicros;
+    pasteGoingOut_ = true;  // the target's time to read it counts from when the chord went out
     return starts[end];
   }
 
@@ -295,15 +297,33 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
     }
   }
 
-  // Calls on one connection keep their order.
+  // One key event at a time, each once the portal has answered the one
+  // before: the portal may handle calls on several threads, and a release
+  // that overtakes its press leaves the key held down (KDE then repeats it).
   void notify(int code, bool down) {
+    outgoing_.emplace_back(code, down);
+    if (!sending_) sendNext();
+  }
+
+  void sendNext() {
+    if (outgoing_.empty()) {
+      sending_ = false;
+      if (std::exchange(pasteGoingOut_, false)) pasteReadUntil_ = g_get_monotonic_time() + kPasteReadMicros;
+      return;
+    }
+    sending_ = true;
+    const auto [code, down] = outgoing_.front();
+    outgoing_.pop_front();
     GVariant* parameters = g_variant_new("(oa{sv}iu)", session_.c_str(), nullptr, code, down ? 1u : 0u);
     std::weak_ptr<PortalKeyboardEvents> weak = weak_from_this();
     portal_->call(kInterface, "NotifyKeyboardKeycode", parameters, [weak](GVariant*, const std::string& error) {
       auto self = weak.lock();
-      if (error.empty() || !self || self->keyErrorSaid_) return;
-      self->keyErrorSaid_ = true;
-      g_printerr("Quillet: the desktop did not take a synthesised key: %s\n", error.c_str());
+      if (!self) return;
+      if (!error.empty() && !self->keyErrorSaid_) {
+        self->keyErrorSaid_ = true;
+        g_printerr("Quillet: the desktop did not take a synthesised key: %s\n", error.c_str());
+      }
+      self->sendNext();
     });
   }
 
@@ -313,6 +333,9 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
   std::string session_;
   std::string failure_;
   std::vector<std::pair<int, bool>> queued_;  // keys posted while the session starts
+  std::deque<std::pair<int, bool>> outgoing_;  // keys waiting for the one in flight
+  bool sending_ = false;
+  bool pasteGoingOut_ = false;  // a paste chord is still among the keys going out
   bool keyErrorSaid_ = false;
   bool savingClipboard_ = false;
   std::optional<std::vector<platform::PasteboardItem>> savedClipboard_;
