@@ -83,7 +83,11 @@ Check waylandKeys(const DesktopFacts& d) {
   return ok(name, portal + "; consent given and kept");
 }
 
-Check waylandClipboard(const DesktopFacts&) {
+Check waylandClipboard(const DesktopFacts& d) {
+  if (!d.waylandDataControl.empty()) {
+    return ok("Clipboard on Wayland",
+              "read and put back through the compositor's data control (" + d.waylandDataControl + ")");
+  }
   return ok("Clipboard on Wayland",
             "Quillet's windows run on Xwayland; the desktop carries the clipboard between them and Wayland apps");
 }

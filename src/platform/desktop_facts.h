@@ -17,6 +17,9 @@ struct DesktopFacts {
   int globalShortcutsPortal = 0;
   int remoteDesktopPortal = 0;
   bool keyboardConsentKept = false;
+  // The compositor's data-control protocol, which lets Quillet read and set
+  // the clipboard of Wayland apps; "" when it offers none.
+  std::string waylandDataControl;
   bool xDisplay = false;        // an X server answered on DISPLAY
   bool xtest = false;
   bool xinput2 = false;

@@ -5,8 +5,9 @@
 # released through the RemoteDesktop portal, like a real keyboard; the
 # desktop hands it to the app through GlobalShortcuts) records from the
 # virtual microphone, the words land in the Wayland window through the
-# app's own RemoteDesktop session, and (on GNOME) the user's clipboard of
-# several types is back afterwards byte for byte. The remote keyboard is
+# app's own RemoteDesktop session, and the user's clipboard of several types
+# is back afterwards byte for byte (on GNOME through Xwayland's clipboard, on
+# KDE through data control). The remote keyboard is
 # granted by the consent the app keeps: a consent dialog cannot even show on
 # a headless desktop. `--doctor` then finds both portals and the consent kept.
 # Runs inside the session (tests/desktop/in-session).
@@ -82,23 +83,17 @@ wait_for 30 sentence_arrived "$sentence" "$work/target.txt" ||
   fail "the dictation did not reach the Wayland window: '$(cat "$work/target.txt" 2>/dev/null)'"
 wait_for 20 dictation_over || fail "the panel still shows a dictation at work"
 # What `--doctor` says on this desktop once the app has dictated: both portals,
-# and the remote keyboard's consent kept (KDE handed the app a restore token
-# of its own on the first dictation).
-desktop_name=GNOME
-[ "$QUILLET_WAYLAND_DESKTOP" = gnome ] || desktop_name=KDE
+# the remote keyboard's consent kept (KDE handed the app a restore token of
+# its own on the first dictation), and the clipboard's path.
+desktop_name=GNOME clipboard_path="Quillet's windows run on Xwayland"
+[ "$QUILLET_WAYLAND_DESKTOP" = gnome ] ||
+  desktop_name=KDE clipboard_path="read and put back through the compositor's data control"
 "$app" --doctor >"$work/doctor.txt" 2>&1 || true
 for line in "[ok] Session: Wayland ($desktop_name), through the desktop portals" \
   "[ok] Shortcuts on Wayland: the GlobalShortcuts portal" "[ok] Keys into other apps on Wayland: the RemoteDesktop portal" \
-  "; consent given and kept" "[ok] Clipboard on Wayland: "; do
+  "; consent given and kept" "[ok] Clipboard on Wayland: $clipboard_path"; do
   grep -qF -- "$line" "$work/doctor.txt" || fail "--doctor lacks \"$line\": $(cat "$work/doctor.txt")"
 done
 
-# KWin hands a Wayland client's clipboard to Xwayland only while an X11
-# window has the focus, so the app on Xwayland cannot yet see, and so put
-# back, the clipboard of a Wayland window there (that needs data control).
-if [ "$QUILLET_WAYLAND_DESKTOP" = kde ]; then
-  echo "PASS: on kde the held shortcut dictated \"$(cat "$work/target.txt")\" into a Wayland window (the clipboard is not put back there yet)"
-  exit 0
-fi
 wait_for 20 clipboard_is_the_users || fail "the user's clipboard is not back: $(cat "$work/clipboard.diff" "$work/reader.log" 2>/dev/null)"
 echo "PASS: on $QUILLET_WAYLAND_DESKTOP the held shortcut dictated \"$(cat "$work/target.txt")\" into a Wayland window; the clipboard's three types are back"

@@ -112,18 +112,23 @@ TEST(DoctorTest, AWaylandSessionIsJudgedByItsPortals) {
     bool consent;
     Status session, shortcutCheck, keyCheck;
     const char* keyDetail;
+    const char* dataControl = "";
+    const char* clipboardDetail = "Xwayland";
   };
   const Case cases[] = {
       {"GNOME 48, consent kept", 1, 2, true, Status::ok, Status::ok, Status::ok, "consent given and kept"},
       {"first run: consent not given yet", 1, 2, false, Status::ok, Status::ok, Status::warning, "not given yet"},
       {"GNOME 46: no GlobalShortcuts", 0, 2, true, Status::ok, Status::warning, Status::ok, "version 2"},
       {"no portals at all", 0, 0, false, Status::warning, Status::warning, Status::warning, "copied for you"},
+      {"KDE 6.3: data control", 1, 2, true, Status::ok, Status::ok, Status::ok, "consent given and kept",
+       "zwlr_data_control_manager_v1", "data control (zwlr_data_control_manager_v1)"},
   };
   for (const auto& c : cases) {
     auto desktop = goodDesktop();
     desktop.sessionType = "wayland", desktop.waylandDisplay = true, desktop.currentDesktop = "GNOME";
     desktop.globalShortcutsPortal = c.shortcuts, desktop.remoteDesktopPortal = c.keys;
     desktop.keyboardConsentKept = c.consent;
+    desktop.waylandDataControl = c.dataControl;
     auto report = doctor::evaluate(desktop, defaultApp());
     EXPECT_TRUE(report.dictationCanWork) << c.what;
     EXPECT_EQ(report.checks.size(), 15u) << c.what;
@@ -138,7 +143,9 @@ TEST(DoctorTest, AWaylandSessionIsJudgedByItsPortals) {
     EXPECT_EQ(keys.status, c.keyCheck) << c.what;
     EXPECT_NE(keys.detail.find(c.keyDetail), std::string::npos) << c.what << ": " << keys.detail;
     EXPECT_EQ(keys.fix.empty(), c.keyCheck == Status::ok) << c.what;
-    EXPECT_EQ(find(report, "Clipboard on Wayland").status, Status::ok) << c.what;
+    const auto& clipboard = find(report, "Clipboard on Wayland");
+    EXPECT_EQ(clipboard.status, Status::ok) << c.what;
+    EXPECT_NE(clipboard.detail.find(c.clipboardDetail), std::string::npos) << c.what << ": " << clipboard.detail;
   }
   // X11 sessions get none of these lines.
   EXPECT_THROW(find(doctor::evaluate(goodDesktop(), defaultApp()), "Shortcuts on Wayland"), std::runtime_error);

@@ -165,6 +165,7 @@ platform::DesktopFacts probeDesktop() {
     }
     g_object_unref(bus);
   }
+  if (waylandSession()) facts.waylandDataControl = waylandDataControlProtocol();
   if (facts.trayHost.empty() && xembedTray) facts.trayHost = "XEmbed system tray";
 
   probeMicrophone(facts);

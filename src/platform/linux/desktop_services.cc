@@ -80,7 +80,8 @@ void installDesktopServices(const std::string& executable, const std::string& ap
   platform::WebSocketClient::setShared(makeBeastWebSocketClient());
   platform::OpenPanel::setShared(makeGtkOpenPanel());
   platform::HudPanelFactory::setShared(makeGtkHudPanelFactory());
-  platform::Pasteboard::setGeneral(makeX11Pasteboard());
+  std::shared_ptr<platform::Pasteboard> waylandClipboard = waylandSession() ? makeDataControlPasteboard() : nullptr;
+  platform::Pasteboard::setGeneral(waylandClipboard ? waylandClipboard : makeX11Pasteboard());
   platform::KeyboardEvents::setShared(wayland.keys ? makePortalKeyboardEvents(wayland.portal, xwaylandKeyMap())
                                                    : makeXTestKeyboardEvents());
   platform::Workspace::setShared(makeX11Workspace());

@@ -99,6 +99,12 @@ std::string portalKeyboardFailure(platform::KeyboardEvents& events);
 std::shared_ptr<platform::EventMonitors> makeX11EventMonitors();
 // The CLIPBOARD selection through GTK's clipboard (needs GDK's display open).
 std::shared_ptr<platform::Pasteboard> makeX11Pasteboard();
+// The clipboard of Wayland apps through the compositor's data-control
+// protocol, which reads and sets it without the keyboard focus; null when the
+// compositor offers none (GNOME), where the X11 clipboard reaches them.
+std::shared_ptr<platform::Pasteboard> makeDataControlPasteboard();
+// The data-control protocol the compositor offers, "" for none.
+std::string waylandDataControlProtocol();
 // Synthesised keys through XTest; Unicode text through spare keycodes.
 std::shared_ptr<platform::KeyboardEvents> makeXTestKeyboardEvents();
 // The front window from EWMH properties; activation through the window manager.

@@ -23,38 +23,13 @@
 
 #include "base/dispatch.h"
 #include "base/main_thread.h"
+#include "platform/linux/clipboard_types.h"
 #include "platform/linux/linux_platform.h"
 
 namespace linux_platform {
 namespace {
 
 constexpr gint64 kOwnerAnswerMicros = 1'000'000;
-
-bool isMetaTarget(const std::string& name) {
-  return name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" || name == "SAVE_TARGETS" ||
-         name == "DELETE" || name.starts_with("INSERT_");
-}
-
-// Latin-1 bytes for STRING, or nothing when `text` has characters beyond it.
-std::optional<std::string> latin1(const std::string& text) {
-  gsize written = 0;
-  gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1", "UTF-8", nullptr,
-                               &written, nullptr);
-  if (!converted) return std::nullopt;
-  std::string out(converted, written);
-  g_free(converted);
-  return out;
-}
-
-std::string utf8FromLatin1(const std::string& bytes) {
-  gsize written = 0;
-  gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "ISO-8859-1", nullptr,
-                               &written, nullptr);
-  if (!converted) return {};
-  std::string out(converted, written);
-  g_free(converted);
-  return out;
-}
 
 class X11Pasteboard;
 
@@ -132,7 +107,7 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
       if (!answered || !pasteboard) return answerLater(std::move(read->done), Items{});
       std::set<std::string> seen;
       for (auto& target : listing.targets) {
-        if (!isMetaTarget(target) && seen.insert(target).second) read->targets.push_back(std::move(target));
+        if (!isClipboardMetaType(target) && seen.insert(target).second) read->targets.push_back(std::move(target));
       }
       pasteboard->fetchNext(read);
     });
@@ -146,32 +121,18 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
   void setString(const std::string& text, platform::TextLifetime lifetime) override {
     DCHECK_ON_MAIN_THREAD();
     const bool kept = lifetime == platform::TextLifetime::kept;
-    auto* contents = new Contents{this, {}, true, kept};
-    contents->entries = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"TEXT", text}};
-    if (auto bytes = latin1(text)) contents->entries.push_back({"STRING", *bytes});
-    // Clipboard managers leave text marked like this out of their history.
-    if (!kept) contents->entries.push_back({"x-kde-passwordManagerHint", "secret"});
-    own(contents);
+    own(new Contents{this, clipboardTextEntries(text, lifetime), true, kept});
   }
 
   void writeItems(const std::vector<platform::PasteboardItem>& items) override {
     DCHECK_ON_MAIN_THREAD();
-    auto* contents = new Contents{this, {}, false, false};
-    // X11 has one item: the first data of each type wins.
-    std::set<std::string> seen;
-    for (const auto& item : items) {
-      for (const auto& entry : item) {
-        if (entry.type.empty() || isMetaTarget(entry.type) || !seen.insert(entry.type).second) continue;
-        contents->entries.push_back(entry);
-      }
-    }
-    own(contents);
+    own(new Contents{this, oneClipboardItem(items), false, false});
   }
 
   void readString(std::function<void(std::optional<std::string>)> done) override {
     DCHECK_ON_MAIN_THREAD();
     if (!connect()) return answerLater(std::move(done), std::optional<std::string>());
-    if (Contents* own = ownedContents()) return answerLater(std::move(done), ownText(*own));
+    if (Contents* own = ownedContents()) return answerLater(std::move(done), clipboardText(own->entries));
     fetchText(0, std::move(done));
   }
 
@@ -193,16 +154,6 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
 
  private:
   static constexpr std::array<const char*, 3> kTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
-
-  static std::optional<std::string> ownText(const Contents& own) {
-    for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) {
-      auto it = std::find_if(own.entries.begin(), own.entries.end(), [&](const auto& e) { return e.type == type; });
-      if (it != own.entries.end()) return it->data;
-    }
-    auto it = std::find_if(own.entries.begin(), own.entries.end(), [](const auto& e) { return e.type == "STRING"; });
-    if (it != own.entries.end()) return utf8FromLatin1(it->data);
-    return std::nullopt;
-  }
 
   // The data of read->targets[read->next] and the ones after it.
   void fetchNext(const std::shared_ptr<ItemsRead>& read) {
