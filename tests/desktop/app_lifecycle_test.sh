@@ -14,7 +14,6 @@ trap 'cleanup; xdotool set_num_desktops 1 2>/dev/null || true' EXIT
 visible_window() { window_named '^Quillet$'; }
 window_shown() { [ -n "$(visible_window)" ]; }
 window_hidden() { [ -z "$(visible_window)" ]; }
-exited() { ! kill -0 "$1" 2>/dev/null; }
 editor_in_front() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(visible_window)" ]; }
 
 start_app() {

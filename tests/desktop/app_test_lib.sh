@@ -49,6 +49,7 @@ bring_to_front() {  # bring_to_front WINDOW
     fail "window $1 ($(xdotool getwindowname "$1" 2>/dev/null)) is in front but the keyboard is in $(xdotool getwindowfocus 2>/dev/null)"
 }
 has_text() { [ -s "$1" ]; }
+exited() { ! kill -0 "$1" 2>/dev/null; }  # exited PID
 # The element of the app's page that has the keyboard, as assistive technology sees it (needs $atspi_dump).
 focused_on() { "$atspi_dump" quillet 40 --focused 2>/dev/null | grep -E "$1" >/dev/null; }  # focused_on PATTERN
 

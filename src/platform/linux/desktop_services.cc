@@ -84,8 +84,10 @@ void installDesktopServices(const std::string& executable, const std::string& ap
   platform::Pasteboard::setGeneral(waylandClipboard ? waylandClipboard : makeX11Pasteboard());
   platform::KeyboardEvents::setShared(wayland.keys ? makePortalKeyboardEvents(wayland.portal, xwaylandKeyMap())
                                                    : makeXTestKeyboardEvents());
-  platform::Workspace::setShared(makeX11Workspace());
-  platform::FocusedText::setShared(makeAtspiFocusedText());
+  auto atspi = makeAtspiFocusedText();
+  platform::FocusedText::setShared(atspi);
+  platform::Workspace::setShared(waylandSession() ? makeWaylandWorkspace(makeX11Workspace(), atspi)
+                                                  : makeX11Workspace());
   platform::PrimarySelection::setShared(makeX11PrimarySelection());
   platform::SpeechSynthesizer::setShared(makeEspeakSynthesizer());
   platform::UserNotifications::setShared(makeLibnotifyNotifications());

@@ -9,6 +9,7 @@
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <deque>
 #include <mutex>
@@ -44,7 +45,7 @@ class Deadline {
   gint64 end_;
 };
 
-class AtspiFocusedText final : public platform::FocusedText {
+class AtspiFocusedText final : public AtspiDesktop {
  public:
   ~AtspiFocusedText() override {
     if (bus_) g_object_unref(bus_);
@@ -58,6 +59,24 @@ class AtspiFocusedText final : public platform::FocusedText {
       if (auto focused = focusedNode(app, deadline)) return selectedText(*focused, deadline);
     }
     return {};
+  }
+
+  std::optional<platform::RunningApplication> activeApplication(double timeoutSeconds) override {
+    std::lock_guard lock(mutex_);
+    const Deadline deadline(timeoutSeconds);
+    if (!connect(deadline)) return std::nullopt;
+    const Node desktop{ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT};
+    for (const Node& app : children(desktop, deadline)) {
+      // Our own bridge answers on the main thread, which may be the one asking.
+      const int process = processOf(app, deadline);
+      if (process == static_cast<int>(getpid())) continue;
+      for (const Node& window : children(app, deadline)) {
+        auto bits = states(window, deadline);
+        if (!bits || !has(*bits, ATSPI_STATE_ACTIVE)) continue;
+        return platform::RunningApplication{0, process, nameOf(app, deadline)};
+      }
+    }
+    return std::nullopt;
   }
 
  private:
@@ -151,16 +170,33 @@ class AtspiFocusedText final : public platform::FocusedText {
     std::vector<Node> matches;
     const Node desktop{ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT};
     for (const Node& app : children(desktop, deadline)) {
-      const Node daemon{"org.freedesktop.DBus", "/org/freedesktop/DBus"};
-      GVariant* reply = call(daemon, "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                             g_variant_new("(s)", app.bus.c_str()), "(u)", deadline);
-      if (!reply) continue;
-      guint32 owner = 0;
-      g_variant_get(reply, "(u)", &owner);
-      g_variant_unref(reply);
-      if (static_cast<int>(owner) == pid) matches.push_back(app);
+      if (processOf(app, deadline) == pid) matches.push_back(app);
     }
     return matches;
+  }
+
+  // The process behind an application's bus connection, 0 when unknown.
+  int processOf(const Node& app, const Deadline& deadline) {
+    const Node daemon{"org.freedesktop.DBus", "/org/freedesktop/DBus"};
+    GVariant* reply = call(daemon, "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                           g_variant_new("(s)", app.bus.c_str()), "(u)", deadline);
+    if (!reply) return 0;
+    guint32 owner = 0;
+    g_variant_get(reply, "(u)", &owner);
+    g_variant_unref(reply);
+    return static_cast<int>(owner);
+  }
+
+  std::string nameOf(const Node& node, const Deadline& deadline) {
+    GVariant* reply = call(node, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", ATSPI_DBUS_INTERFACE_ACCESSIBLE, "Name"), "(v)", deadline);
+    if (!reply) return {};
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string name = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return name;
   }
 
   // Breadth first through the active window (all windows when none says it
@@ -236,6 +272,6 @@ class AtspiFocusedText final : public platform::FocusedText {
 
 }  // namespace
 
-std::shared_ptr<platform::FocusedText> makeAtspiFocusedText() { return std::make_shared<AtspiFocusedText>(); }
+std::shared_ptr<AtspiDesktop> makeAtspiFocusedText() { return std::make_shared<AtspiFocusedText>(); }
 
 }  // namespace linux_platform

@@ -112,8 +112,21 @@ std::shared_ptr<platform::Workspace> makeX11Workspace();
 // Whether process `pid` holds a pseudo-terminal master (/dev/ptmx among the
 // links in /proc/<pid>/fd, the first 512 of them). Any thread.
 bool holdsPseudoTerminalMaster(int pid);
-// The focused element's selected text through AT-SPI on the accessibility bus.
-std::shared_ptr<platform::FocusedText> makeAtspiFocusedText();
+// The focused element's selected text through AT-SPI on the accessibility
+// bus, which also knows which application's window is active on a desktop
+// where X11 cannot see it (a Wayland window).
+class AtspiDesktop : public platform::FocusedText {
+ public:
+  // Another application whose window the desktop reports active: its
+  // process and its name (as the paste method table knows it), no window
+  // id. Any thread; waits at most `timeoutSeconds`.
+  virtual std::optional<platform::RunningApplication> activeApplication(double timeoutSeconds) = 0;
+};
+std::shared_ptr<AtspiDesktop> makeAtspiFocusedText();
+// On a Wayland session: the front application from AT-SPI when it is a
+// Wayland one, from `x11` when it is on Xwayland (whose window id activation needs).
+std::shared_ptr<platform::Workspace> makeWaylandWorkspace(std::shared_ptr<platform::Workspace> x11,
+                                                          std::shared_ptr<AtspiDesktop> atspi);
 // The PRIMARY selection when a window of the given application owns it.
 std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection();
 // Notifications on the session bus's notification server (libnotify).
