@@ -53,6 +53,39 @@ exited() { ! kill -0 "$1" 2>/dev/null; }  # exited PID
 # The element of the app's page that has the keyboard, as assistive technology sees it (needs $atspi_dump).
 focused_on() { "$atspi_dump" quillet 40 --focused 2>/dev/null | grep -E "$1" >/dev/null; }  # focused_on PATTERN
 
+# The app's file chooser for a recording to transcribe, as the user meets it (needs $atspi_dump).
+choosers() { xdotool search --onlyvisible --name 'Select audio file to transcribe' 2>/dev/null | wc -l; }
+no_chooser() { [ "$(choosers)" -eq 0 ]; }
+location_holds() { "$atspi_dump" quillet 40 --focused 2>/dev/null | grep -F "| $1" >/dev/null; }  # location_holds PATH
+# Picks PATH in the open chooser CHOOSER as a user types it: Ctrl+L, the
+# path in the location field, Return; waits until the chooser has closed.
+pick_in_chooser() {  # pick_in_chooser CHOOSER PATH
+  bring_to_front "$1"
+  xdotool key ctrl+l
+  wait_for 5 focused_on '^(text|entry): ' || fail "Ctrl+L did not put the keyboard in the chooser's location field"
+  xdotool type --delay 20 "$2"
+  wait_for 5 location_holds "$2" || fail "the location field does not hold the path: $("$atspi_dump" quillet 40 --focused 2>&1)"
+  xdotool key Return
+  # The location field's completion list, when it popped up, takes the first Return.
+  wait_for 3 no_chooser || xdotool key Return
+  wait_for 10 no_chooser || fail "the chooser did not take the path: $("$atspi_dump" quillet 40 --focused 2>&1)"
+}
+
+# The status menu as the session bus carries it (the desktop's tray draws it from there).
+status_menu_item() {  # status_menu_item LABEL: prints the item's id
+  gdbus call --session --dest app.quillet.Quillet --object-path /MenuBar \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '["label"]' |
+    LABEL=$1 python3 -c 'import os, re, sys
+found = re.search(r"\((\d+), \{.label.: <.%s" % re.escape(os.environ["LABEL"]), sys.stdin.read())
+if not found:
+    sys.exit(1)
+print(found.group(1))'
+}
+status_menu_click() {  # status_menu_click ITEM_ID
+  gdbus call --session --dest app.quillet.Quillet --object-path /MenuBar \
+    --method com.canonical.dbusmenu.Event "$1" clicked '<int32 0>' 0 >/dev/null
+}
+
 # How many of the sentence's words the text has (the recogniser may miss one or two).
 words_heard() {  # words_heard SENTENCE TEXT
   local heard=0 word

@@ -43,37 +43,22 @@ chooser=$(await_window --name 'Select audio file to transcribe' 10)
 # One chooser at a time: Ctrl+O again, and the tray menu's "Transcribe a
 # File…" while another application is in front (chosen over D-Bus, which the
 # modal chooser does not hold back), only bring the open one forward.
-choosers() { xdotool search --onlyvisible --name 'Select audio file to transcribe' 2>/dev/null | wc -l; }
 two_choosers() { [ "$(choosers)" -ge 2 ]; }
 active_is_chooser() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$chooser" ]; }
 xdotool key ctrl+o
-menu_item=$(gdbus call --session --dest app.quillet.Quillet --object-path /MenuBar \
-  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '["label"]' |
-  python3 -c 'import re, sys; print(re.search(r"\((\d+), \{.label.: <.Transcribe a File", sys.stdin.read()).group(1))') ||
+menu_item=$(status_menu_item "Transcribe a File") ||
   fail "the status menu has no Transcribe a File item on the session bus"
 "$drag_source" "$scratch/readme.txt" >>"$log" 2>&1 &
 other=$!
 pids+=("$other")
 other_window=$(await_window --name '^Drag Source$' 10)
 bring_to_front "$other_window"
-gdbus call --session --dest app.quillet.Quillet --object-path /MenuBar \
-  --method com.canonical.dbusmenu.Event "$menu_item" clicked '<int32 0>' 0 >/dev/null ||
-  fail "the status menu did not take the click"
+status_menu_click "$menu_item" || fail "the status menu did not take the click"
 wait_for 5 active_is_chooser || fail "the open chooser was not brought forward (in front: $(xdotool getactivewindow getwindowname 2>&1); $(choosers) choosers)"
 ! wait_for 2 two_choosers || fail "a second chooser opened: $(choosers) choosers"
 kill "$other"
 wait_for 5 eval '! shown "^Drag Source$"' || fail "the other application's window stayed"
-bring_to_front "$chooser"
-xdotool key ctrl+l
-wait_for 5 focused_on '^(text|entry): ' || fail "Ctrl+L did not put the keyboard in the chooser's location field"
-xdotool type --delay 20 "$scratch/picked speech.mp3"
-holds_path() { "$atspi_dump" quillet 40 --focused 2>/dev/null | grep -F "| $scratch/picked speech.mp3" >/dev/null; }
-wait_for 5 holds_path || fail "the location field does not hold the path: $("$atspi_dump" quillet 40 --focused 2>&1)"
-no_chooser() { [ "$(choosers)" -eq 0 ]; }
-xdotool key Return
-# The location field's completion list, when it popped up, takes the first Return.
-wait_for 3 no_chooser || xdotool key Return
-wait_for 10 no_chooser || fail "the chooser did not take the path: $("$atspi_dump" quillet 40 --focused 2>&1)"
+pick_in_chooser "$chooser" "$scratch/picked speech.mp3"
 wait_for 60 notified "picked speech.mp3" || fail "no notification for the picked file"
 notifications | grep -F '"body":"The text is a new note and on the clipboard."' >/dev/null || fail "the notification's body"
 wait_for 5 clipboard_has "$picked" || fail "clipboard after the picked file: \"$(clipboard)\""
