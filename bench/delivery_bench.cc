@@ -97,7 +97,8 @@ bool measure(const char* targetProgram, const std::string& out, Display* display
     if (ok) {
       figures.typingRates.push_back(1000 / seconds);
     } else {
-      std::fprintf(stderr, "delivery_bench: typed the wrong text (after %.1f s):\n%s\n", seconds, readFile(out).c_str());
+      std::fprintf(stderr, "delivery_bench: typed the wrong text (after %.1f s):\n%s\n", seconds,
+                   readFile(out).c_str());
     }
   }
   kill(target, SIGTERM);

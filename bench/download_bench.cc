@@ -141,10 +141,11 @@ int main(int argc, char** argv) {
   // The last run of each, taken after both had warmed up the page cache.
   if (ourSeconds > 0 && curlSeconds > 0 && checkSeconds > 0 && ourSeconds > checkSeconds) {
     const double transfer = ourSeconds - checkSeconds;
-    std::printf("download throughput: ours %.0f MB/s with the check, curl command %.0f MB/s, ratio %.2f; "
-                "transfer alone %.0f MB/s, ratio %.2f (target >= 0.90)\n",
-                kSize / ourSeconds / 1e6, kSize / curlSeconds / 1e6, curlSeconds / ourSeconds,
-                kSize / transfer / 1e6, curlSeconds / transfer);
+    std::printf(
+        "download throughput: ours %.0f MB/s with the check, curl command %.0f MB/s, ratio %.2f; "
+        "transfer alone %.0f MB/s, ratio %.2f (target >= 0.90)\n",
+        kSize / ourSeconds / 1e6, kSize / curlSeconds / 1e6, curlSeconds / ourSeconds, kSize / transfer / 1e6,
+        curlSeconds / transfer);
     std::printf("model check (size, header, SHA-1): %.0f ms for %lld MB, %.0f MB/s, off the main thread\n",
                 checkSeconds * 1e3, static_cast<long long>(kSize / 1000000), kSize / checkSeconds / 1e6);
   }

@@ -81,10 +81,9 @@ int main() {
         return notes;
       },
       [&](platform::Application& a, std::weak_ptr<NotesWindow> notes, const platform::Menu& menu) {
-        return Tray::create(a, std::move(notes), menu,
-                            {linux_platform::makeStatusItem, linux_platform::makeGtkPopover,
-                             linux_platform::makeWebKitView},
-                            *www);
+        return Tray::create(
+            a, std::move(notes), menu,
+            {linux_platform::makeStatusItem, linux_platform::makeGtkPopover, linux_platform::makeWebKitView}, *www);
       });
   app->setDelegate(delegate.get());
   char* args[] = {const_cast<char*>("quillet"), nullptr};

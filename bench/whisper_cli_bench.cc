@@ -26,7 +26,12 @@ namespace {
 
 const fs::path kModels = QUILLET_WHISPER_SOURCE_TREE "/models";
 const fs::path kSample = QUILLET_WHISPER_SOURCE_TREE "/samples/jfk.wav";
-const QLWhisper::Model kTiny{"tiny",  "for-tests-ggml-tiny.bin", 575451, "Tiny", "test model", {384, 4, 4, 80},
+const QLWhisper::Model kTiny{"tiny",
+                             "for-tests-ggml-tiny.bin",
+                             575451,
+                             "Tiny",
+                             "test model",
+                             {384, 4, 4, 80},
                              "51ee8a51afc6f27a39ea00053382ada4abd8057c"};
 
 // One transcription the way the app makes it: the model checked, loaded and run.
@@ -52,8 +57,9 @@ int main(int argc, char** argv) {
   if (!fs::exists(cli)) {
     std::printf("building whisper-cli once from the same source (a few minutes)...\n");
     std::fflush(stdout);
-    const std::string build = "'" QUILLET_CMAKE "' -DSOURCE='" QUILLET_WHISPER_SOURCE_TREE
-                              "' -DPREFIX='" QUILLET_WHISPER_CLI_PREFIX "' -DVARIANT=cli -P '" QUILLET_WHISPER_BUILD_SCRIPT "'";
+    const std::string build =
+        "'" QUILLET_CMAKE "' -DSOURCE='" QUILLET_WHISPER_SOURCE_TREE "' -DPREFIX='" QUILLET_WHISPER_CLI_PREFIX
+        "' -DVARIANT=cli -P '" QUILLET_WHISPER_BUILD_SCRIPT "'";
     if (std::system(build.c_str()) != 0 || !fs::exists(cli)) {
       std::fprintf(stderr, "could not build whisper-cli\n");
       return 1;

@@ -42,23 +42,24 @@ void AppDelegate::buildMainMenu() {
     menu->submenu = std::move(items);
     return menu;
   };
-  using platform::kCommandFlag;
   using platform::kAltFlag;
+  using platform::kCommandFlag;
   using platform::kShiftFlag;
   mainMenu_ = {
       submenu("", {MenuItem::make("About Quillet", "about"), MenuItem::separator(),
                    MenuItem::make("Settings…", "openSettings", ","), MenuItem::separator(),
                    MenuItem::make("Hide Quillet", "hide", "h"),
-                   MenuItem::make("Hide Others", "hideOthers", "h", kAltFlag | kCommandFlag),
-                   MenuItem::separator(), MenuItem::make("Quit Quillet", "quit", "q")}),
-      submenu("File", {MenuItem::make("New Note", "newNote", "n"),
-                       MenuItem::make("Transcribe a File…", "transcribeFile", "o"), MenuItem::separator(),
-                       MenuItem::make("Close Window", "closeWindow", "w")}),
-      submenu("Edit", {MenuItem::make("Undo", "undo", "z"), MenuItem::make("Redo", "redo", "z", kShiftFlag | kCommandFlag),
-                       MenuItem::separator(), MenuItem::make("Cut", "cut", "x"), MenuItem::make("Copy", "copy", "c"),
-                       MenuItem::make("Paste", "paste", "v"), MenuItem::make("Select All", "selectAll", "a"),
-                       MenuItem::separator(), MenuItem::make("Find in Note", "find", "f"),
-                       MenuItem::make("Find in All Notes", "findAll", "f", kShiftFlag | kCommandFlag)}),
+                   MenuItem::make("Hide Others", "hideOthers", "h", kAltFlag | kCommandFlag), MenuItem::separator(),
+                   MenuItem::make("Quit Quillet", "quit", "q")}),
+      submenu("File",
+              {MenuItem::make("New Note", "newNote", "n"), MenuItem::make("Transcribe a File…", "transcribeFile", "o"),
+               MenuItem::separator(), MenuItem::make("Close Window", "closeWindow", "w")}),
+      submenu("Edit",
+              {MenuItem::make("Undo", "undo", "z"), MenuItem::make("Redo", "redo", "z", kShiftFlag | kCommandFlag),
+               MenuItem::separator(), MenuItem::make("Cut", "cut", "x"), MenuItem::make("Copy", "copy", "c"),
+               MenuItem::make("Paste", "paste", "v"), MenuItem::make("Select All", "selectAll", "a"),
+               MenuItem::separator(), MenuItem::make("Find in Note", "find", "f"),
+               MenuItem::make("Find in All Notes", "findAll", "f", kShiftFlag | kCommandFlag)}),
       submenu("Window", {MenuItem::make("Minimize", "minimize", "m"), MenuItem::make("Editor", "showNotes", "0")}),
   };
 }
@@ -107,7 +108,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   notes_->window().setMenuBar(mainMenu_);
   FileJobs::shared().notes = notes_;
   VideoWatcher::shared().notes = notes_;
-  notes_->onFilesDropped = [](const std::vector<std::string>& paths) { return FileJobs::shared().transcribeDropped(paths); };
+  notes_->onFilesDropped = [](const std::vector<std::string>& paths) {
+    return FileJobs::shared().transcribeDropped(paths);
+  };
   dictation_ = Dictation::make(notes_);
   // Dictations a quit or crash interrupted while they were transcribed.
   RecordingRecovery::start(notes_);

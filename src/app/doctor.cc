@@ -39,10 +39,12 @@ Check session(const DesktopFacts& d) {
   const std::string name = "Session";
   if (onWayland(d)) {
     const std::string wayland = "Wayland" + (d.currentDesktop.empty() ? "" : " (" + d.currentDesktop + ")");
-    if (d.globalShortcutsPortal > 0 || d.remoteDesktopPortal > 0) return ok(name, wayland + ", through the desktop portals");
+    if (d.globalShortcutsPortal > 0 || d.remoteDesktopPortal > 0)
+      return ok(name, wayland + ", through the desktop portals");
     return flag(Status::warning, name,
-                wayland + " without the desktop portals: dictation records and copies its text, but Quillet cannot "
-                          "paste or type into Wayland windows, or catch shortcuts pressed in them.",
+                wayland +
+                    " without the desktop portals: dictation records and copies its text, but Quillet cannot "
+                    "paste or type into Wayland windows, or catch shortcuts pressed in them.",
                 std::string(kInstallPortal) + " Or log in with an X11 session (e.g. \"GNOME on Xorg\").");
   }
   if (!d.xDisplay) {

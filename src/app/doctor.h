@@ -26,7 +26,7 @@ using DesktopFacts = platform::DesktopFacts;
 
 // What this build and the user's settings say.
 struct AppFacts {
-  std::string engine;  // apple, whisper, openai, gemini
+  std::string engine;                        // apple, whisper, openai, gemini
   std::vector<std::string> speechLanguages;  // the speech settings' languages, most wanted first
   bool whisperBuilt = false;
   std::string whisperVersion;  // the whisper.cpp release built in, e.g. "1.9.3"

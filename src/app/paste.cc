@@ -15,8 +15,8 @@ constexpr double kRestoreDelay = 1.5;
 constexpr double kModifierPoll = 0.05;
 constexpr double kModifierWaitLimit = 1.5;
 constexpr std::size_t kChunkUnits = 20;
-constexpr double kChunkGap = 0.003;   // between the chunks of one text
-constexpr double kReaderWait = 0.005; // before trying again when the application is still reading
+constexpr double kChunkGap = 0.003;    // between the chunks of one text
+constexpr double kReaderWait = 0.005;  // before trying again when the application is still reading
 
 }  // namespace
 

@@ -21,8 +21,8 @@ namespace {
 
 constexpr double kQueryTimeout = 0.5;
 constexpr double kPollInterval = 0.02;
-constexpr double kGiveUpAnswer = 0.5;   // the user is already speaking
-constexpr double kStopPolling = 1.5;    // a later copy still gets its clipboard restored
+constexpr double kGiveUpAnswer = 0.5;  // the user is already speaking
+constexpr double kStopPolling = 1.5;   // a later copy still gets its clipboard restored
 
 struct AXAnswer {
   enum class Kind { Text, Empty, Unknown } kind = Kind::Unknown;
@@ -125,8 +125,8 @@ bool copiesLineWhenEmpty(const std::optional<platform::RunningApplication>& app)
   static constexpr std::array<std::string_view, 4> prefixes = {"com.microsoft.VSCode", "com.jetbrains.",
                                                                "com.todesktop.", "jetbrains-"};
   static constexpr std::array<std::string_view, 12> names = {
-      "com.vscodium", "dev.zed.Zed", "com.sublimetext.4", "Code", "code",         "code-oss",
-      "VSCodium",     "Cursor",      "Zed",               "zed",  "sublime_text", "Sublime_text"};
+      "com.vscodium", "dev.zed.Zed", "com.sublimetext.4", "Code",        "code", "code-oss", "VSCodium", "Cursor",
+      "Zed",          "zed",         "sublime_text",      "Sublime_text"};
   for (auto prefix : prefixes)
     if (id.starts_with(prefix)) return true;
   for (auto name : names)
@@ -144,9 +144,15 @@ void capture(const std::optional<platform::RunningApplication>& app, std::functi
     AXAnswer answer = viaAccessibility(app->processIdentifier);
     dispatch::main().async([app, answer = std::move(answer), completion = std::move(completion)]() mutable {
       switch (answer.kind) {
-        case AXAnswer::Kind::Text: completion(answer.text); break;
-        case AXAnswer::Kind::Empty: completion(""); break;
-        case AXAnswer::Kind::Unknown: viaPrimary(*app, std::move(completion)); break;
+        case AXAnswer::Kind::Text:
+          completion(answer.text);
+          break;
+        case AXAnswer::Kind::Empty:
+          completion("");
+          break;
+        case AXAnswer::Kind::Unknown:
+          viaPrimary(*app, std::move(completion));
+          break;
       }
     });
   });

@@ -83,9 +83,8 @@ class WorkerQueue final : public Queue {
 
  protected:
   void scheduleAfter(double seconds, Task task) override {
-    auto due = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+    auto due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
     auto state = state_;
     {
       std::lock_guard lock(state->mutex);

@@ -24,7 +24,8 @@ template <class T>
 class Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(QLTranscribeError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(QLTranscribeError error)
+      : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
   static Result failure(std::string message, FailureKind kind = FailureKind::other) {
     return Result(QLTranscribeError{std::move(message), kind});
   }

@@ -44,9 +44,7 @@ class TestLoop final : public dispatch::Backend, public Clock {
   struct Key {
     double due;
     std::uint64_t sequence;
-    bool operator<(const Key& other) const {
-      return due != other.due ? due < other.due : sequence < other.sequence;
-    }
+    bool operator<(const Key& other) const { return due != other.due ? due < other.due : sequence < other.sequence; }
   };
   struct Entry {
     const LoopQueue* queue;

@@ -32,13 +32,15 @@ void sendPiece(const std::string& provider, const std::string& key, const std::v
   if (QLCloudService::isGemini(provider)) {
     std::string instruction = "Transcribe this audio exactly as spoken, in the language it is spoken in.";
     if (!languages.empty()) instruction += " The speaker talks in " + names(languages) + ".";
-    instruction += " Return ONLY the transcribed text, with punctuation, and nothing else. If there is no speech, "
-                   "return nothing.";
+    instruction +=
+        " Return ONLY the transcribed text, with punctuation, and nothing else. If there is no speech, "
+        "return nothing.";
     const Json body = {
         {"contents",
-         Json::array({{{"parts", Json::array({{{"text", instruction}},
-                                              {{"inline_data",
-                                                {{"mime_type", "audio/wav"}, {"data", crypto::base64Encode(audio)}}}}})}}})},
+         Json::array(
+             {{{"parts", Json::array({{{"text", instruction}},
+                                      {{"inline_data",
+                                        {{"mime_type", "audio/wav"}, {"data", crypto::base64Encode(audio)}}}}})}}})},
         {"generationConfig", {{"temperature", 0}}},
     };
     request.path = std::string("/v1beta/models/") + geminiModel + ":generateContent";

@@ -89,7 +89,8 @@ std::optional<std::string> provider() {
 }
 
 std::string unquote(const std::string& text) {
-  if (text.size() > 1 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''))) {
+  if (text.size() > 1 &&
+      ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''))) {
     return text.substr(1, text.size() - 2);
   }
   return text;
@@ -132,29 +133,29 @@ void process(const std::string& text, const std::string& instruction,
     request.path = "/v1/chat/completions";
     body = {
         {"model", openAIModel},
-        {"messages", Json::array({{{"role", "system"}, {"content", systemPrompt}},
-                                  {{"role", "user"}, {"content", user}}})},
+        {"messages",
+         Json::array({{{"role", "system"}, {"content", systemPrompt}}, {{"role", "user"}, {"content", user}}})},
         {"temperature", kTemperature},
     };
   }
   // Selected text may hold bytes that are not UTF-8; they are replaced, not a reason to fail.
   request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   const std::string name = QLCloudService::displayName(*chosen);
-  QLCloudService::send(std::move(request), [gemini, name, completion = std::move(completion)](
-                                               const QLCloudService::Answer& answer) {
-    if (answer.transportError) {
-      completion(Result<std::string>::failure(name + " could not be reached: " + *answer.transportError));
-      return;
-    }
-    if (answer.status != 200) {
-      std::string detail = QLCloudService::errorMessage(answer.object);
-      if (detail.empty()) detail = "HTTP " + std::to_string(answer.status);
-      completion(Result<std::string>::failure(name + ": " + text::graphemePrefix(detail, 160)));
-      return;
-    }
-    const std::string raw = gemini ? QLCloudSpeech::geminiText(answer.object) : openAIAnswer(answer.object);
-    completion(unquote(text::trimmed(raw)));
-  });
+  QLCloudService::send(
+      std::move(request), [gemini, name, completion = std::move(completion)](const QLCloudService::Answer& answer) {
+        if (answer.transportError) {
+          completion(Result<std::string>::failure(name + " could not be reached: " + *answer.transportError));
+          return;
+        }
+        if (answer.status != 200) {
+          std::string detail = QLCloudService::errorMessage(answer.object);
+          if (detail.empty()) detail = "HTTP " + std::to_string(answer.status);
+          completion(Result<std::string>::failure(name + ": " + text::graphemePrefix(detail, 160)));
+          return;
+        }
+        const std::string raw = gemini ? QLCloudSpeech::geminiText(answer.object) : openAIAnswer(answer.object);
+        completion(unquote(text::trimmed(raw)));
+      });
 }
 
 }  // namespace LLM

@@ -20,7 +20,7 @@ struct DesktopFacts {
   // The compositor's data-control protocol, which lets Quillet read and set
   // the clipboard of Wayland apps; "" when it offers none.
   std::string waylandDataControl;
-  bool xDisplay = false;        // an X server answered on DISPLAY
+  bool xDisplay = false;  // an X server answered on DISPLAY
   bool xtest = false;
   bool xinput2 = false;
   bool sessionBus = false;

@@ -9,9 +9,9 @@ namespace platform {
 
 struct FocusedTextAnswer {
   enum class Kind {
-    Failed,        // no focused element, or the application did not answer in time
-    SelectedText,  // `text` is the selected text ("" when the selection is empty)
-    SelectedRange, // only the selection's range was readable; its length is `rangeLength`
+    Failed,         // no focused element, or the application did not answer in time
+    SelectedText,   // `text` is the selected text ("" when the selection is empty)
+    SelectedRange,  // only the selection's range was readable; its length is `rangeLength`
   };
   Kind kind = Kind::Failed;
   std::string text;

@@ -20,8 +20,8 @@ class GlobalHotkeyService {
   virtual ~GlobalHotkeyService() = default;
   // Grabs the key (a stored shortcut key code; X11 takes the key that types
   // its US character on the active layout, again after every layout change)
-  // with the shortcut modifier bits (kShortcut*) for `id`. 0 on success, otherwise the platform's status (e.g. 10, BadAccess,
-  // when another client holds the combination).
+  // with the shortcut modifier bits (kShortcut*) for `id`. 0 on success, otherwise the platform's status (e.g. 10,
+  // BadAccess, when another client holds the combination).
   virtual int registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) = 0;
   virtual void unregisterHotkey(std::uint32_t id) = 0;
   // While a shortcut is held its key grab sends every key event to us, our

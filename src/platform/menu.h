@@ -48,7 +48,7 @@ class MenuItem {
 
   bool isSeparator = false;
   std::string action;  // empty: no action
-  std::string key;       // key equivalent, one character; empty: none
+  std::string key;     // key equivalent, one character; empty: none
   std::uint32_t modifierMask = kCommandFlag;
   bool checkable = false;
   // Sent to the app delegate rather than along the responder chain.

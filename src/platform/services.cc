@@ -67,12 +67,18 @@ struct ProcessPasteboard final : Pasteboard {
   void readItems(std::function<void(std::vector<PasteboardItem>)> done) override {
     dispatch::main().async([done = std::move(done), items = items_] { done(items); });
   }
-  void clearContents() override { items_.clear(); ++changes_; }
+  void clearContents() override {
+    items_.clear();
+    ++changes_;
+  }
   void setString(const std::string& text, TextLifetime) override {
     items_ = {{{"text/plain;charset=utf-8", text}}};
     ++changes_;
   }
-  void writeItems(const std::vector<PasteboardItem>& items) override { items_ = items; ++changes_; }
+  void writeItems(const std::vector<PasteboardItem>& items) override {
+    items_ = items;
+    ++changes_;
+  }
   void readString(std::function<void(std::optional<std::string>)> done) override {
     std::optional<std::string> text;
     for (const auto& item : items_)
@@ -94,7 +100,9 @@ struct NoKeyboardEvents final : KeyboardEvents {
 
 struct NoWorkspace final : Workspace {
   std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
-  void activate(const RunningApplication&, std::function<void()> done) override { dispatch::main().async(std::move(done)); }
+  void activate(const RunningApplication&, std::function<void()> done) override {
+    dispatch::main().async(std::move(done));
+  }
   bool isCurrentProcess(const RunningApplication&) override { return false; }
   bool runsTerminal(const RunningApplication&) override { return false; }
 };

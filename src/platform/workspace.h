@@ -12,8 +12,8 @@ namespace platform {
 
 // An application identified by its front window.
 struct RunningApplication {
-  std::uint64_t window = 0;  // the desktop's window id
-  int processIdentifier = 0; // 0 when unknown
+  std::uint64_t window = 0;   // the desktop's window id
+  int processIdentifier = 0;  // 0 when unknown
   // The window class (e.g. "Code", "gedit"); empty when it has none.
   std::string windowClass;
   bool operator==(const RunningApplication&) const = default;

@@ -96,9 +96,7 @@ const char* addressKey(const std::string& provider) {
 }
 }  // namespace
 
-std::string serviceAddress(const std::string& provider) {
-  return prefs().string(addressKey(provider)).value_or("");
-}
+std::string serviceAddress(const std::string& provider) { return prefs().string(addressKey(provider)).value_or(""); }
 
 void setServiceAddress(const std::string& provider, const std::string& address) {
   const std::string trimmed = text::trimmed(address);

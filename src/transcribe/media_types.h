@@ -12,9 +12,9 @@
 
 namespace Transcriber {
 
-inline constexpr std::array<std::string_view, 13> audioTypes{"mp3", "wav", "m4a", "mp4", "ogg",  "webm", "flac",
+inline constexpr std::array<std::string_view, 13> audioTypes{"mp3", "wav", "m4a", "mp4",  "ogg", "webm", "flac",
                                                              "wma", "aac", "aif", "aiff", "caf", "mov"};
-inline constexpr std::array<std::string_view, 11> videoTypes{"mp4", "mkv", "avi", "mov", "wmv", "flv",
+inline constexpr std::array<std::string_view, 11> videoTypes{"mp4",  "mkv", "avi", "mov", "wmv", "flv",
                                                              "webm", "m4v", "ts",  "mts", "m2ts"};
 
 // The file name's extension in lower case, without the dot; empty when there
@@ -23,7 +23,8 @@ inline std::string lowerExtension(const std::string& path) {
   std::string extension = std::filesystem::path(path).filename().extension().string();
   if (extension.empty()) return extension;
   extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return extension;
 }
 

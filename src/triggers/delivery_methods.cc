@@ -126,32 +126,42 @@ DeliveryMethod forApplication(const platform::RunningApplication& app) {
 
 std::optional<KeyChord> pasteChord(DeliveryMethod method) {
   switch (method) {
-    case DeliveryMethod::ctrlV: return KeyChord{kKeyV, kControl};
-    case DeliveryMethod::ctrlShiftV: return KeyChord{kKeyV, kControl | kShift};
-    case DeliveryMethod::shiftInsert: return KeyChord{kKeyInsert, kShift};
-    case DeliveryMethod::type: return std::nullopt;
+    case DeliveryMethod::ctrlV:
+      return KeyChord{kKeyV, kControl};
+    case DeliveryMethod::ctrlShiftV:
+      return KeyChord{kKeyV, kControl | kShift};
+    case DeliveryMethod::shiftInsert:
+      return KeyChord{kKeyInsert, kShift};
+    case DeliveryMethod::type:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::optional<KeyChord> copyChord(DeliveryMethod method) {
   switch (method) {
-    case DeliveryMethod::ctrlV: return KeyChord{kKeyC, kControl};
-    case DeliveryMethod::ctrlShiftV: return KeyChord{kKeyC, kControl | kShift};
+    case DeliveryMethod::ctrlV:
+      return KeyChord{kKeyC, kControl};
+    case DeliveryMethod::ctrlShiftV:
+      return KeyChord{kKeyC, kControl | kShift};
     // Emacs (Ctrl+C is a prefix) and typing terminals (Ctrl+Shift+C is
     // still an interrupt in xterm) have no chord that only copies.
     case DeliveryMethod::shiftInsert:
-    case DeliveryMethod::type: return std::nullopt;
+    case DeliveryMethod::type:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::string chordLabel(DeliveryMethod method) {
   switch (method) {
-    case DeliveryMethod::ctrlV: return "Ctrl+V";
-    case DeliveryMethod::shiftInsert: return "Shift+Insert";
+    case DeliveryMethod::ctrlV:
+      return "Ctrl+V";
+    case DeliveryMethod::shiftInsert:
+      return "Shift+Insert";
     case DeliveryMethod::ctrlShiftV:
-    case DeliveryMethod::type: return "Ctrl+Shift+V";
+    case DeliveryMethod::type:
+      return "Ctrl+Shift+V";
   }
   return "Ctrl+V";
 }

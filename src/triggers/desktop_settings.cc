@@ -89,7 +89,9 @@ void DesktopSettings::setObsPassword(const std::string& password) {
   if (outcome) prefs().remove(kObsPasswordAccount);
 }
 
-std::vector<std::string> DesktopSettings::videoFolders() { return prefs().strings("videoFolders").value_or(std::vector<std::string>{}); }
+std::vector<std::string> DesktopSettings::videoFolders() {
+  return prefs().strings("videoFolders").value_or(std::vector<std::string>{});
+}
 void DesktopSettings::setVideoFolders(const std::vector<std::string>& folders) { prefs().set("videoFolders", folders); }
 
 Json DesktopSettings::snapshot(bool loginItem, bool accessibility, bool obsHasPassword) {

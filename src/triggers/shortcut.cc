@@ -13,8 +13,21 @@
 namespace {
 
 constexpr std::array<std::pair<std::uint32_t, const char*>, 15> kFixedNames{{
-    {49, "Space"}, {36, "Return"}, {48, "Tab"}, {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"},
-    {97, "F6"}, {98, "F7"}, {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
+    {49, "Space"},
+    {36, "Return"},
+    {48, "Tab"},
+    {122, "F1"},
+    {120, "F2"},
+    {99, "F3"},
+    {118, "F4"},
+    {96, "F5"},
+    {97, "F6"},
+    {98, "F7"},
+    {100, "F8"},
+    {101, "F9"},
+    {109, "F10"},
+    {103, "F11"},
+    {111, "F12"},
 }};
 
 }  // namespace
@@ -75,6 +88,4 @@ std::string desktopTriggerLabel(const std::string& description) {
   return label;
 }
 
-Json Shortcut::dictionary() const {
-  return Json{{"keyCode", keyCode}, {"modifiers", modifiers}, {"label", label()}};
-}
+Json Shortcut::dictionary() const { return Json{{"keyCode", keyCode}, {"modifiers", modifiers}, {"label", label()}}; }

@@ -10,7 +10,6 @@
 #include "base/json.h"
 #include "platform/modifiers.h"
 
-
 struct Shortcut {
   std::uint32_t keyCode = 0;
   std::uint32_t modifiers = 0;

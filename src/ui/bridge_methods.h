@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "ui/settings_calls.h"
 #include "ui/editor_calls.h"
+#include "ui/settings_calls.h"
 
 // The handlers of one notes window.
 struct BridgeTargets {

@@ -28,10 +28,10 @@
 #include "platform/application.h"
 #include "platform/web_view.h"
 #include "speech/speech_engine.h"
-#include "ui/settings_calls.h"
 #include "ui/editor_calls.h"
 #include "ui/local_scheme.h"
 #include "ui/notes_window.h"
+#include "ui/settings_calls.h"
 
 class NotesWindowController final : public NotesWindow, public std::enable_shared_from_this<NotesWindowController> {
  public:

@@ -29,7 +29,7 @@ void resolveSnapshot(const CallReply& reply, std::function<void()> first = {}) {
     const bool hasPassword = !DesktopSettings::obsPassword().empty();
     dispatch::main().async([resolve, hasPassword] {
       resolve(DesktopSettings::snapshot(platform::LoginItem::shared().isEnabled(),
-                                    platform::Accessibility::shared().isTrusted(), hasPassword));
+                                        platform::Accessibility::shared().isTrusted(), hasPassword));
     });
   });
 }
@@ -92,8 +92,7 @@ std::optional<DeliveryEntries> deliveryEntries(const Json& args) {
   for (const auto& [windowClass, value] : it->items()) {
     ++entries.given;
     if (entries.kept.size() == SettingsCalls::kMaxDeliveryEntries) continue;
-    if (windowClass.empty() || windowClass.size() > SettingsCalls::kMaxWindowClassBytes || !value.is_string())
-      continue;
+    if (windowClass.empty() || windowClass.size() > SettingsCalls::kMaxWindowClassBytes || !value.is_string()) continue;
     auto method = DeliveryMethods::parse(value.get_ref<const std::string&>());
     if (!method || !folded.insert(text::lowercased(windowClass)).second) continue;
     entries.kept[windowClass] = *method;

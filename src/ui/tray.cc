@@ -38,8 +38,7 @@ Tray::Tray(platform::Application& app, std::weak_ptr<NotesWindow> notes, const p
     : app_(app), notes_(std::move(notes)), menu_(menu), platform_(std::move(platform)), scheme_(webFolder) {
   jobs = [] { return Json::array(); };
   transcribe = [](const std::string& path) {
-    std::fprintf(stderr, "Quillet: file transcription is not in this build; not starting a job for %s\n",
-                 path.c_str());
+    std::fprintf(stderr, "Quillet: file transcription is not in this build; not starting a job for %s\n", path.c_str());
   };
 }
 
@@ -53,8 +52,8 @@ void Tray::setUp() {
   // The application object lives as long as the app; the tray does too.
   statusItem_->onMenuWillOpen = [&app = app_] { app.statusMenuWillOpen(); };
   statusItem_->onMenuAction = [&app = app_](const std::string& action) { app.performMenuAction(action); };
-  statusItem_->onClick = dispatch::weakly(shared_from_this(),
-                                          [](Tray& t, const platform::StatusClick& click) { t.clicked(click); });
+  statusItem_->onClick =
+      dispatch::weakly(shared_from_this(), [](Tray& t, const platform::StatusClick& click) { t.clicked(click); });
 }
 
 // ---------------------------------------------------------------- icon
@@ -253,7 +252,8 @@ void Tray::callItems(const TrayCall& call) {
 void Tray::callCopy(const TrayCall& call) {
   auto notes = notes_.lock();
   if (!notes) return;
-  notes->noteText(call.text("id"), dispatch::weakly(shared_from_this(), [id = call.id](Tray& t, const std::string& text) {
+  notes->noteText(call.text("id"),
+                  dispatch::weakly(shared_from_this(), [id = call.id](Tray& t, const std::string& text) {
                     if (t.copyText) t.copyText(text);
                     t.resolve(id, true);
                   }));

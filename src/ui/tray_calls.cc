@@ -40,7 +40,8 @@ namespace tray_calls {
 std::span<const TrayMethod> methods() { return kMethods; }
 
 const TrayMethod* find(std::string_view method) {
-  auto it = std::find_if(kMethods.begin(), kMethods.end(), [method](const TrayMethod& m) { return m.method == method; });
+  auto it =
+      std::find_if(kMethods.begin(), kMethods.end(), [method](const TrayMethod& m) { return m.method == method; });
   return it == kMethods.end() ? nullptr : &*it;
 }
 

@@ -110,9 +110,8 @@ void OBS::test(std::function<void(const std::string&)> completion) {
   request("GetVersion", [completion = std::move(completion)](const Result<Json>& result) {
     if (!result.ok()) return completion(result.error().message);
     auto version = result.value().find("obsVersion");
-    completion("Connected to OBS " + (version != result.value().end() && version->is_string()
-                                          ? version->get<std::string>()
-                                          : std::string()));
+    completion("Connected to OBS " +
+               (version != result.value().end() && version->is_string() ? version->get<std::string>() : std::string()));
   });
 }
 

@@ -46,8 +46,9 @@ Step onRequestResponse(const Frame& frame, const Exchange& exchange) {
     detail = *comment;
   } else {
     auto code = status.find("code");
-    detail = "code " + (code == status.end() ? std::string("?") : code->is_string() ? code->get<std::string>()
-                                                                                     : code->dump());
+    detail = "code " + (code == status.end() ? std::string("?")
+                        : code->is_string()  ? code->get<std::string>()
+                                             : code->dump());
   }
   return {std::nullopt, Result<Json>::failure("OBS refused " + exchange.type + ": " + detail)};
 }

@@ -23,7 +23,6 @@ constexpr std::size_t kMaxPrefixName = 40;
 
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-
 platform::SharedSlot<VideoWatcher, VideoWatcher> sharedInstance;
 
 }  // namespace
@@ -81,9 +80,8 @@ void VideoWatcher::apply() {
   }
   auto& folders = platform::Folders::shared();
   for (const auto& folder : DesktopSettings::videoFolders()) {
-    auto source = folders.watch(folder, dispatch::weakly(shared_from_this(), [](VideoWatcher& self) {
-                                  self.scheduleScan(kQuietDelay);
-                                }));
+    auto source = folders.watch(
+        folder, dispatch::weakly(shared_from_this(), [](VideoWatcher& self) { self.scheduleScan(kQuietDelay); }));
     if (source) sources_.push_back(std::move(source));
   }
   scheduleScan(kApplyDelay);
@@ -190,7 +188,8 @@ void VideoWatcher::finish(const std::string& file, bool decoded, const Result<st
   } else {
     toldAboutFailure_ = false;
     nextRetryDelay_ = kFirstRetryDelay;
-    if (auto window = notes.lock()) window->addNote(notePrefix(file), "Source video: " + name + "\n\n" + outcome.value());
+    if (auto window = notes.lock())
+      window->addNote(notePrefix(file), "Source video: " + name + "\n\n" + outcome.value());
     Notify::post("Video transcribed", name);
   }
   next();

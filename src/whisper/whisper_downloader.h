@@ -2,9 +2,9 @@
 // Downloads of Whisper model files: several at once, each known by its model
 // key; progress in steps of at least one percentage point; a finished file is
 // checked by HTTP status, exact size, header and published SHA-1 before it is
-// moved into the models folder (a file that fails is deleted, never loaded). A download that breaks off keeps its partial file ("<file>.part"
-// beside the models) so the next start continues it with a Range request;
-// everything else that ends a download removes the partial file.
+// moved into the models folder (a file that fails is deleted, never loaded). A download that breaks off keeps its
+// partial file ("<file>.part" beside the models) so the next start continues it with a Range request; everything else
+// that ends a download removes the partial file.
 //
 // Reports go to `onProgress` on the HTTP client's event thread (the receiver
 // moves to the main thread itself), except the report of start() for a model

@@ -28,7 +28,6 @@ std::vector<Model>& testModels() {
   return models;
 }
 
-
 // The catalogue named by QUILLET_WHISPER_MODELS, for tests that run the app
 // with whisper.cpp's own test models (a JSON array of {key, file, bytes,
 // label, note, architecture: [state, audio layers, text layers, mels], sha1});
@@ -44,8 +43,10 @@ std::optional<std::vector<Model>> catalogueFromEnvironment() {
     if (!in || !entries.is_array() || entries.empty()) throw std::runtime_error("not a list of models");
     for (const auto& e : entries) {
       const auto& a = e.at("architecture");
-      catalogue.push_back({e.at("key").get<std::string>(), fs::path(e.at("file").get<std::string>()).filename(),
-                           e.at("bytes").get<std::int64_t>(), e.at("label").get<std::string>(),
+      catalogue.push_back({e.at("key").get<std::string>(),
+                           fs::path(e.at("file").get<std::string>()).filename(),
+                           e.at("bytes").get<std::int64_t>(),
+                           e.at("label").get<std::string>(),
                            e.value("note", std::string()),
                            {a.at(0).get<int>(), a.at(1).get<int>(), a.at(2).get<int>(), a.at(3).get<int>()},
                            e.at("sha1").get<std::string>()});
@@ -139,8 +140,8 @@ std::optional<std::string> problemWithModelFile(const Model& model, const fs::pa
   };
   const Architecture found{field(2), field(4), field(8), field(9)};
   if (!(found == model.architecture)) {
-    return "holds another model (width " + std::to_string(found.audioState) + ", " +
-           std::to_string(found.audioLayers) + " audio layers).";
+    return "holds another model (width " + std::to_string(found.audioState) + ", " + std::to_string(found.audioLayers) +
+           " audio layers).";
   }
   const auto sha1 = sha1HexOfFile(file);
   if (!sha1) return "cannot be read.";

@@ -30,8 +30,8 @@
 
 #include "desktop/clipboard_test_support.h"
 // Last: Xlib's macros (Status, Bool, None) clash with the names above.
-#include "desktop/typing_target.h"
 #include <X11/XKBlib.h>
+#include "desktop/typing_target.h"
 
 namespace {
 
@@ -40,14 +40,13 @@ using Kind = platform::FocusedTextAnswer::Kind;
 
 // ---- helpers --------------------------------------------------------------
 
-using typing_text::readFile;
 using clipboard_test::Child;
 using clipboard_test::itemsOf;
 using clipboard_test::Output;
 using clipboard_test::runServing;
 using clipboard_test::stringOf;
 using clipboard_test::writeFile;
-
+using typing_text::readFile;
 
 // Asks for `app` to come forward and runs the main loop until activation is over.
 void activate(platform::Workspace& workspace, const platform::RunningApplication& app) {
@@ -124,9 +123,7 @@ class DeliveryServicesTest : public ::testing::Test {
     dir_ = dir;
     g_free(dir);
   }
-  void TearDown() override {
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -281,9 +278,9 @@ TEST_F(DeliveryServicesTest, ModifierFlagsFollowTheHeldKeys) {
     const char* keys;
     std::uint64_t flags;
   };
-  for (const Case& c : {Case{"shift", platform::kShiftFlag}, Case{"ctrl", platform::kControlFlag},
-                        Case{"alt", platform::kAltFlag}, Case{"super", platform::kCommandFlag},
-                        Case{"ctrl alt", platform::kControlFlag | platform::kAltFlag}}) {
+  for (const Case& c :
+       {Case{"shift", platform::kShiftFlag}, Case{"ctrl", platform::kControlFlag}, Case{"alt", platform::kAltFlag},
+        Case{"super", platform::kCommandFlag}, Case{"ctrl alt", platform::kControlFlag | platform::kAltFlag}}) {
     ASSERT_EQ(std::system((std::string("xdotool keydown ") + c.keys).c_str()), 0);
     EXPECT_EQ(keyboard->modifierFlags(), c.flags) << c.keys;
     ASSERT_EQ(std::system((std::string("xdotool keyup ") + c.keys).c_str()), 0);
@@ -481,14 +478,17 @@ TEST_F(DeliveryServicesTest, SelectedTextOfTheFocusedElement) {
     std::string selected;
   };
   for (const Case& c : {Case{{"--text", "alpha beta gamma", "--select"}, "alpha beta gamma"},
-                        Case{{"--text", "nothing selected here"}, ""}, Case{{"--text", "Ünïcödé ✓ выбор", "--select"}, "Ünïcödé ✓ выбор"}}) {
+                        Case{{"--text", "nothing selected here"}, ""},
+                        Case{{"--text", "Ünïcödé ✓ выбор", "--select"}, "Ünïcödé ✓ выбор"}}) {
     auto target = startTarget(c.options, "QuilletSelectionTarget");
     // The application registers with the accessibility bus shortly after it starts.
     platform::FocusedTextAnswer answer;
-    pumpUntil([&] {
-      answer = focusedText->selection(target->pid(), 0.5);
-      return answer.kind != Kind::Failed;
-    }, 15);
+    pumpUntil(
+        [&] {
+          answer = focusedText->selection(target->pid(), 0.5);
+          return answer.kind != Kind::Failed;
+        },
+        15);
     EXPECT_EQ(answer.kind, Kind::SelectedText) << c.options[1];
     EXPECT_EQ(answer.text, c.selected);
     // The app asks from a background queue.
@@ -539,13 +539,15 @@ TEST_F(DeliveryServicesTest, SpeechPlaysThroughTheSoundServerAndStops) {
       "This sentence is long enough to still be playing when the test looks for it, and it goes on for a good "
       "while after that, so that only stopping it ends it before the test is done.");
   EXPECT_EQ(espeak_IsPlaying(), 1) << "speak waited for the end of the sentence";
-  const bool playing = pumpUntil([] {
-    gchar* out = nullptr;
-    g_spawn_command_line_sync("pactl list short sink-inputs", &out, nullptr, nullptr, nullptr);
-    const bool any = out && *out;
-    g_free(out);
-    return any;
-  }, 10);
+  const bool playing = pumpUntil(
+      [] {
+        gchar* out = nullptr;
+        g_spawn_command_line_sync("pactl list short sink-inputs", &out, nullptr, nullptr, nullptr);
+        const bool any = out && *out;
+        g_free(out);
+        return any;
+      },
+      10);
   EXPECT_TRUE(playing) << "no playback stream reached PulseAudio";
   synthesizer->stopSpeaking();
   EXPECT_TRUE(pumpUntil([] { return espeak_IsPlaying() == 0; }, 5)) << "still reading after stopSpeaking";

@@ -57,24 +57,38 @@ static const gchar introspection_xml[] =
 #define INTERFACE_NAME "org.freedesktop.Notifications"
 #define CLOSED_BY_CALL 3u
 
-static FILE *log_file;
+static FILE* log_file;
 static guint32 last_id;
-static GMainLoop *loop;
+static GMainLoop* loop;
 static int exit_status;
 
 /* D-Bus guarantees valid UTF-8 without NUL, so only quotes, backslashes and
  * control characters need escaping. */
-static void append_json_string(GString *out, const gchar *s) {
+static void append_json_string(GString* out, const gchar* s) {
   g_string_append_c(out, '"');
-  for (const guchar *p = (const guchar *)s; *p != '\0'; ++p) {
+  for (const guchar* p = (const guchar*)s; *p != '\0'; ++p) {
     switch (*p) {
-      case '"': g_string_append(out, "\\\""); break;
-      case '\\': g_string_append(out, "\\\\"); break;
-      case '\n': g_string_append(out, "\\n"); break;
-      case '\r': g_string_append(out, "\\r"); break;
-      case '\t': g_string_append(out, "\\t"); break;
-      case '\b': g_string_append(out, "\\b"); break;
-      case '\f': g_string_append(out, "\\f"); break;
+      case '"':
+        g_string_append(out, "\\\"");
+        break;
+      case '\\':
+        g_string_append(out, "\\\\");
+        break;
+      case '\n':
+        g_string_append(out, "\\n");
+        break;
+      case '\r':
+        g_string_append(out, "\\r");
+        break;
+      case '\t':
+        g_string_append(out, "\\t");
+        break;
+      case '\b':
+        g_string_append(out, "\\b");
+        break;
+      case '\f':
+        g_string_append(out, "\\f");
+        break;
       default:
         if (*p < 0x20 || *p == 0x7f) {
           g_string_append_printf(out, "\\u%04x", *p);
@@ -88,7 +102,7 @@ static void append_json_string(GString *out, const gchar *s) {
 
 /* Hints carry plain values (urgency, category, desktop-entry...) and now and
  * then image data; the latter is logged by its type only. */
-static void append_json_hint(GString *out, GVariant *value) {
+static void append_json_hint(GString* out, GVariant* value) {
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
     append_json_string(out, g_variant_get_string(value, NULL));
   } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
@@ -106,17 +120,17 @@ static void append_json_hint(GString *out, GVariant *value) {
   }
 }
 
-static guint32 handle_notify(GVariant *parameters) {
+static guint32 handle_notify(GVariant* parameters) {
   const gchar *app_name, *app_icon, *summary, *body;
   guint32 replaces_id;
   gint32 expire_timeout;
   GVariantIter *actions, *hints;
-  g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &replaces_id, &app_icon,
-                &summary, &body, &actions, &hints, &expire_timeout);
+  g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &replaces_id, &app_icon, &summary, &body, &actions,
+                &hints, &expire_timeout);
 
   guint32 id = replaces_id != 0 ? replaces_id : ++last_id;
 
-  GString *line = g_string_new(NULL);
+  GString* line = g_string_new(NULL);
   g_string_append_printf(line, "{\"id\":%u,\"app_name\":", (unsigned)id);
   append_json_string(line, app_name);
   g_string_append_printf(line, ",\"replaces_id\":%u,\"app_icon\":", (unsigned)replaces_id);
@@ -127,7 +141,7 @@ static guint32 handle_notify(GVariant *parameters) {
   append_json_string(line, body);
 
   g_string_append(line, ",\"actions\":[");
-  const gchar *action;
+  const gchar* action;
   gboolean first = TRUE;
   while (g_variant_iter_next(actions, "&s", &action)) {
     if (!first) g_string_append_c(line, ',');
@@ -135,8 +149,8 @@ static guint32 handle_notify(GVariant *parameters) {
     append_json_string(line, action);
   }
   g_string_append(line, "],\"hints\":{");
-  const gchar *key;
-  GVariant *value;
+  const gchar* key;
+  GVariant* value;
   first = TRUE;
   while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
     if (!first) g_string_append_c(line, ',');
@@ -158,10 +172,9 @@ static guint32 handle_notify(GVariant *parameters) {
   return id;
 }
 
-static void handle_method_call(GDBusConnection *connection, const gchar *sender,
-                               const gchar *object_path, const gchar *interface_name,
-                               const gchar *method_name, GVariant *parameters,
-                               GDBusMethodInvocation *invocation, gpointer user_data) {
+static void handle_method_call(GDBusConnection* connection, const gchar* sender, const gchar* object_path,
+                               const gchar* interface_name, const gchar* method_name, GVariant* parameters,
+                               GDBusMethodInvocation* invocation, gpointer user_data) {
   (void)sender;
   (void)interface_name;
   (void)user_data;
@@ -173,30 +186,28 @@ static void handle_method_call(GDBusConnection *connection, const gchar *sender,
     guint32 id;
     g_variant_get(parameters, "(u)", &id);
     g_dbus_method_invocation_return_value(invocation, NULL);
-    g_dbus_connection_emit_signal(connection, NULL, object_path, INTERFACE_NAME,
-                                  "NotificationClosed",
+    g_dbus_connection_emit_signal(connection, NULL, object_path, INTERFACE_NAME, "NotificationClosed",
                                   g_variant_new("(uu)", id, CLOSED_BY_CALL), NULL);
   } else if (g_strcmp0(method_name, "GetCapabilities") == 0) {
-    const gchar *const capabilities[] = {"body", NULL};
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@as)", g_variant_new_strv(capabilities, -1)));
+    const gchar* const capabilities[] = {"body", NULL};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@as)", g_variant_new_strv(capabilities, -1)));
   } else if (g_strcmp0(method_name, "GetServerInformation") == 0) {
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(ssss)", "fake-notifyd", "quillet-tests", "1.0", "1.2"));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "fake-notifyd", "quillet-tests", "1.0", "1.2"));
   } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "No such method: %s", method_name);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method: %s",
+                                          method_name);
   }
 }
 
 static const GDBusInterfaceVTable vtable = {handle_method_call, NULL, NULL, {0}};
 
-static void on_bus_acquired(GDBusConnection *connection, const gchar *name, gpointer user_data) {
+static void on_bus_acquired(GDBusConnection* connection, const gchar* name, gpointer user_data) {
   (void)name;
-  GDBusNodeInfo *info = user_data;
-  GError *error = NULL;
-  if (g_dbus_connection_register_object(connection, OBJECT_PATH, info->interfaces[0], &vtable,
-                                        NULL, NULL, &error) == 0) {
+  GDBusNodeInfo* info = user_data;
+  GError* error = NULL;
+  if (g_dbus_connection_register_object(connection, OBJECT_PATH, info->interfaces[0], &vtable, NULL, NULL, &error) ==
+      0) {
     g_printerr("fake_notifyd: cannot register %s: %s\n", OBJECT_PATH, error->message);
     g_error_free(error);
     exit_status = 1;
@@ -204,13 +215,13 @@ static void on_bus_acquired(GDBusConnection *connection, const gchar *name, gpoi
   }
 }
 
-static void on_name_acquired(GDBusConnection *connection, const gchar *name, gpointer user_data) {
+static void on_name_acquired(GDBusConnection* connection, const gchar* name, gpointer user_data) {
   (void)connection;
   (void)user_data;
   g_printerr("fake_notifyd: owning %s\n", name);
 }
 
-static void on_name_lost(GDBusConnection *connection, const gchar *name, gpointer user_data) {
+static void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer user_data) {
   (void)user_data;
   if (connection == NULL) {
     g_printerr("fake_notifyd: no session bus\n");
@@ -221,7 +232,7 @@ static void on_name_lost(GDBusConnection *connection, const gchar *name, gpointe
   g_main_loop_quit(loop);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     g_printerr("usage: %s LOGFILE\n", argv[0]);
     return 2;
@@ -232,11 +243,10 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(introspection_xml, NULL);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection_xml, NULL);
   loop = g_main_loop_new(NULL, FALSE);
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                               G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired, on_name_acquired,
-                               on_name_lost, info, NULL);
+  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                               on_bus_acquired, on_name_acquired, on_name_lost, info, NULL);
   g_main_loop_run(loop);
 
   g_bus_unown_name(owner);

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "base/dispatch.h"
-#include "platform/linux/linux_platform.h"
 #include "main_loop.h"
+#include "platform/linux/linux_platform.h"
 #include "ui/hud.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with GoogleTest.
@@ -185,8 +185,9 @@ class HudDesktopTest : public ::testing::Test {
     auto fits = [width](const std::optional<Geometry>& g) { return g && (width == 0 || g->width == width); };
     if (!pumpUntil([&] { return fits(panelGeometry()); }, 5)) {
       auto g = panelGeometry();
-      ADD_FAILURE() << "the panel is " << (g ? std::to_string(g->width) + " wide, not " + std::to_string(width)
-                                             : std::string("not on screen"));
+      ADD_FAILURE() << "the panel is "
+                    << (g ? std::to_string(g->width) + " wide, not " + std::to_string(width)
+                          : std::string("not on screen"));
       return std::nullopt;
     }
     pump(0.3);

@@ -15,8 +15,8 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/preferences.h"
-#include "platform/linux/linux_platform.h"
 #include "main_loop.h"
+#include "platform/linux/linux_platform.h"
 #include "triggers/desktop_settings.h"
 
 namespace fs = std::filesystem;

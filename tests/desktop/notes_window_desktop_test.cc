@@ -9,9 +9,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>

@@ -134,11 +134,11 @@ class CountingRecognition final : public platform::SpeechRecognition {
     bool supportsOnDeviceRecognition() const override { return real_->supportsOnDeviceRecognition(); }
     std::shared_ptr<platform::RecognitionTask> recognitionTask(std::shared_ptr<platform::RecognitionRequest> request,
                                                                platform::RecognitionHandler handler) override {
-      return real_->recognitionTask(std::move(request), [handler = std::move(handler)](const auto& result,
-                                                                                      const auto& error) {
-        if (result && result->isFinal) finals += 1;
-        handler(result, error);
-      });
+      return real_->recognitionTask(std::move(request),
+                                    [handler = std::move(handler)](const auto& result, const auto& error) {
+                                      if (result && result->isFinal) finals += 1;
+                                      handler(result, error);
+                                    });
     }
 
    private:

@@ -34,8 +34,8 @@ inline std::u16string mixed() {
 }
 
 inline std::string utf8(const std::u16string& text) {
-  gchar* converted =
-      g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()), static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
+  gchar* converted = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()), static_cast<glong>(text.size()),
+                                     nullptr, nullptr, nullptr);
   std::string out(converted ? converted : "");
   g_free(converted);
   return out;

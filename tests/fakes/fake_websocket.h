@@ -12,8 +12,7 @@
 #include "base/dispatch.h"
 #include "platform/websocket.h"
 
-class FakeWebSocket final : public platform::WebSocketConnection,
-                            public std::enable_shared_from_this<FakeWebSocket> {
+class FakeWebSocket final : public platform::WebSocketConnection, public std::enable_shared_from_this<FakeWebSocket> {
  public:
   FakeWebSocket(std::string host, int port, platform::WebSocketEvents events)
       : host(std::move(host)), port(port), events_(std::move(events)) {}

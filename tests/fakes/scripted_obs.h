@@ -36,7 +36,8 @@ struct ScriptedObs {
       requests.push_back(type);
       auto answer = answers.find(type);
       if (answer == answers.end()) return;
-      socket.deliver(Json{{"op", 7}, {"d", {{"requestId", "someone else"}, {"requestStatus", {{"result", true}}}}}}.dump());
+      socket.deliver(
+          Json{{"op", 7}, {"d", {{"requestId", "someone else"}, {"requestStatus", {{"result", true}}}}}}.dump());
       Json d = answer->second;
       d["requestId"] = message["d"]["requestId"];
       d["requestType"] = type;

@@ -116,7 +116,8 @@ TEST_F(CloudServicesTest, FailuresAsTheUserReadsThem) {
       {"openai", 401, R"({"error":{"message":"Incorrect API key provided"}})", "OpenAI rejected the key."},
       {"gemini", 400, R"({"error":{"message":"API key not valid. Please pass a valid API key."}})",
        "Gemini rejected the key."},
-      {"gemini", 429, R"({"error":{"message":"Quota exceeded"}})", "Gemini says the key is over its limit or out of credit."},
+      {"gemini", 429, R"({"error":{"message":"Quota exceeded"}})",
+       "Gemini says the key is over its limit or out of credit."},
       {"openai", 500, "<html>Internal error</html>", "OpenAI failed (HTTP 500)."},
       {"openai", 503, R"({"error":{"message":"Overloaded"}})", "OpenAI failed (HTTP 503): Overloaded"},
   };

@@ -281,8 +281,7 @@ TEST_F(MediaDecodingTest, CommandLineTranscribesWithLocalWhisperAndRefusesADamag
 
   auto missing = quillet(command, environment, config);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("The Whisper model is not downloaded yet (Settings > Speech)."),
-            std::string::npos)
+  EXPECT_NE(missing.err.find("The Whisper model is not downloaded yet (Settings > Speech)."), std::string::npos)
       << missing.err;
 
   fs::copy_file(fs::path(QUILLET_WHISPER_TEST_MODELS) / "for-tests-ggml-tiny.bin", model);

@@ -59,8 +59,8 @@ TEST_F(ObsWebSocketTest, ConnectsWithAndWithoutAPasswordAndClosesNormally) {
 TEST_F(ObsWebSocketTest, FailuresGiveTheirMessages) {
   TestObsServer server("right");
   useServer(server, "wrong");
-  const std::string connectMessage =
-      "Could not connect to OBS on port " + std::to_string(server.port()) + ". Is OBS open with its WebSocket server on?";
+  const std::string connectMessage = "Could not connect to OBS on port " + std::to_string(server.port()) +
+                                     ". Is OBS open with its WebSocket server on?";
   EXPECT_EQ(test(), connectMessage);  // closed with 4009
 
   server.silent = true;
@@ -76,8 +76,8 @@ TEST_F(ObsWebSocketTest, ARefusedConnectionNamesThePort) {
     port = closed.port();
   }
   DesktopSettings::setObsPort(port);
-  EXPECT_EQ(test(), "Could not connect to OBS on port " + std::to_string(port) +
-                        ". Is OBS open with its WebSocket server on?");
+  EXPECT_EQ(test(),
+            "Could not connect to OBS on port " + std::to_string(port) + ". Is OBS open with its WebSocket server on?");
 }
 
 }  // namespace

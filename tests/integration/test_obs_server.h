@@ -6,10 +6,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,7 +104,8 @@ class TestObsServer {
       Json message = base::parseJson(boost::beast::buffers_to_string(buffer.data()));
       if (message.is_discarded()) continue;
       if (message["op"] == 1) {
-        if (!password_.empty() && message["d"].value("authentication", "") != obs_protocol::auth(password_, kSalt, kChallenge)) {
+        if (!password_.empty() &&
+            message["d"].value("authentication", "") != obs_protocol::auth(password_, kSalt, kChallenge)) {
           ws.close(boost::beast::websocket::close_reason(4009), error);
           return;
         }

@@ -105,9 +105,9 @@ TEST_F(AppDelegateTest, WhereTheDesktopBindsTheKeysTheHintsNameWhatItGaveAndFoll
 TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
   window().orderOut();
   for (const char* action : {"newNote", "find", "findAll"}) EXPECT_TRUE(delegate->perform(action));
-  EXPECT_EQ(notes->scripts, (std::vector<std::string>{"window.QLApp && QLApp.newNote()",
-                                                      "window.QLApp && QLApp.openSearch('note')",
-                                                      "window.QLApp && QLApp.openSearch('all')"}));
+  EXPECT_EQ(notes->scripts,
+            (std::vector<std::string>{"window.QLApp && QLApp.newNote()", "window.QLApp && QLApp.openSearch('note')",
+                                      "window.QLApp && QLApp.openSearch('all')"}));
   EXPECT_TRUE(window().visible);
   EXPECT_TRUE(delegate->perform("openSettings"));
   EXPECT_EQ(notes->settingsOpened, 1);
@@ -198,7 +198,8 @@ TEST_F(AppDelegateTest, EditorShortcutTogglesTheEditor) {
 
 TEST_F(AppDelegateTest, RecordShortcutAndControlTapsDriveDictation) {
   // No recogniser is installed here, so every recording fails to start with its message.
-  const std::string noRecogniser = "On-device speech recognition has no model installed (sudo apt install pocketsphinx-en-us).";
+  const std::string noRecogniser =
+      "On-device speech recognition has no model installed (sudo apt install pocketsphinx-en-us).";
   auto& hud = delegate->dictation()->hud();
   hotkeyService->press(Hotkeys::kRecordId);
   loop.runUntilIdle();
@@ -218,8 +219,10 @@ TEST_F(AppDelegateTest, RecordShortcutAndControlTapsDriveDictation) {
 }
 
 TEST_F(AppDelegateTest, ShortcutsTakenByOtherAppsAreNamedOnThePanel) {
-  for (const auto& [id, combination] : hotkeyService->registered) hotkeyService->takenBySomeoneElse.push_back({combination, 10});
-  auto second = std::make_shared<AppDelegate>(app, [](platform::Application& a) { return std::make_shared<RecordingNotes>(a); });
+  for (const auto& [id, combination] : hotkeyService->registered)
+    hotkeyService->takenBySomeoneElse.push_back({combination, 10});
+  auto second =
+      std::make_shared<AppDelegate>(app, [](platform::Application& a) { return std::make_shared<RecordingNotes>(a); });
   second->applicationDidFinishLaunching();
   auto& hud = second->dictation()->hud();
   EXPECT_TRUE(hud.isVisible());
@@ -291,7 +294,8 @@ TEST_F(AppDelegateTest, StatusMenuRefreshesAccessAndLoginWhenItOpens) {
   services.login->failure = "Permission denied";
   delegate->perform("toggleLogin");
   ASSERT_EQ(app.alerts.size(), 1u);
-  EXPECT_EQ(app.alerts[0], std::make_pair(std::string("Could not change Open at Login"), std::string("Permission denied")));
+  EXPECT_EQ(app.alerts[0],
+            std::make_pair(std::string("Could not change Open at Login"), std::string("Permission denied")));
 
   delegate->perform("openAccessibility");
   EXPECT_EQ(services.accessibility->prompts, 1);

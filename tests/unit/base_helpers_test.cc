@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "base/crypto.h"
-#include "base/json.h"
 #include "base/exception_guard.h"
+#include "base/json.h"
 #include "base/notification_center.h"
 #include "base/test_loop.h"
 #include "base/text.h"
@@ -29,9 +29,10 @@ TEST(TextTest, LocaleIdentifiersAndLanguages) {
     const char* identifier;
     const char* language;
   };
-  for (const Case& c : {Case{"de_AT.UTF-8", "de-AT", "de"}, Case{"EN-us", "en-US", "en"}, Case{"sr_RS@latin", "sr-RS", "sr"},
-                        Case{"en-us", "en-US", "en"}, Case{"-de--AT", "-DE--AT", "de"}, Case{"zh_Hant_TW", "zh-HANT-TW", "zh"},
-                        Case{"", "", ""}, Case{"_", "-", ""}}) {
+  for (const Case& c :
+       {Case{"de_AT.UTF-8", "de-AT", "de"}, Case{"EN-us", "en-US", "en"}, Case{"sr_RS@latin", "sr-RS", "sr"},
+        Case{"en-us", "en-US", "en"}, Case{"-de--AT", "-DE--AT", "de"}, Case{"zh_Hant_TW", "zh-HANT-TW", "zh"},
+        Case{"", "", ""}, Case{"_", "-", ""}}) {
     EXPECT_EQ(text::localeIdentifier(c.raw), c.identifier) << c.raw;
     EXPECT_EQ(text::languageCode(c.raw), c.language) << c.raw;
   }
@@ -98,7 +99,8 @@ TEST(CryptoTest, Sha256Base64AndUuid) {
   EXPECT_EQ(decoded, "hello");
   EXPECT_FALSE(crypto::base64Decode("abc", decoded));
   std::string id = crypto::makeUUID();
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"))) << id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+      << id;
   EXPECT_NE(id, crypto::makeUUID());
 }
 

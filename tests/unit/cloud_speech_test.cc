@@ -163,7 +163,8 @@ TEST_F(CloudSpeechTest, GeminiJsonBody) {
     transcribe(8000, "gemini", c.languages);
     ASSERT_EQ(http->calls.size(), 1u);
     const auto& request = http->calls[0].request;
-    EXPECT_EQ(request.url, "https://generativelanguage.googleapis.com/v1beta/models/gemini-flash-latest:generateContent");
+    EXPECT_EQ(request.url,
+              "https://generativelanguage.googleapis.com/v1beta/models/gemini-flash-latest:generateContent");
     EXPECT_EQ(header(0, "x-goog-api-key"), "AIza-secret");
     EXPECT_EQ(header(0, "Content-Type"), "application/json");
     EXPECT_EQ(request.url.find("key="), std::string::npos) << "the key never goes into the address";
@@ -198,16 +199,24 @@ TEST_F(CloudSpeechTest, AnswersBecomeTextOrOneMessage) {
       {"openai", 200, R"({"text":"  Hi there.\n"})", {}, "Hi there.", true},
       {"openai", 200, R"({"other":1})", {}, "", true},
       {"openai", 200, "not json", {}, "", true},
-      {"gemini", 200, R"({"candidates":[{"content":{"parts":[{"text":"Hal"},{"x":1},{"text":"lo"}]}}]})", {}, "Hallo",
+      {"gemini",
+       200,
+       R"({"candidates":[{"content":{"parts":[{"text":"Hal"},{"x":1},{"text":"lo"}]}}]})",
+       {},
+       "Hallo",
        true},
       {"gemini", 200, R"({"candidates":[]})", {}, "", true},
-      {"openai", 0, "", "Could not connect to the server.", "OpenAI could not be reached: Could not connect to the server.",
-       false},
+      {"openai", 0, "", "Could not connect to the server.",
+       "OpenAI could not be reached: Could not connect to the server.", false},
       {"openai", 401, "{}", {}, "OpenAI rejected the key.", false},
       {"gemini", 403, "{}", {}, "Gemini rejected the key.", false},
       {"gemini", 400, R"({"error":{"message":"API Key not valid."}})", {}, "Gemini rejected the key.", false},
-      {"gemini", 400, R"({"error":{"message":")" + longMessage + R"("}})", {},
-       "Gemini failed (HTTP 400): " + longMessage.substr(0, 140), false},
+      {"gemini",
+       400,
+       R"({"error":{"message":")" + longMessage + R"("}})",
+       {},
+       "Gemini failed (HTTP 400): " + longMessage.substr(0, 140),
+       false},
       {"gemini", 429, "{}", {}, "Gemini says the key is over its limit or out of credit.", false},
       {"openai", 500, "<html>oops</html>", {}, "OpenAI failed (HTTP 500).", false},
   };

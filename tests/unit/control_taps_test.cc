@@ -28,13 +28,27 @@ class ControlTapsTest : public ::testing::Test {
   void play(const std::string& script) {
     for (char step : script) {
       switch (step) {
-        case 'v': monitors->send(platform::kFlagsChangedMask, kControl); break;
-        case 'C': monitors->send(platform::kFlagsChangedMask, kControl | kCapsLock); break;
-        case 'S': monitors->send(platform::kFlagsChangedMask, kControl | kShift); break;
-        case '^': monitors->send(platform::kFlagsChangedMask, 0); break;
-        case 'k': monitors->send(platform::kKeyDownMask); break;
-        case '.': loop.advance(0.05); break;
-        default: loop.advance((step - '0') / 10.0); break;
+        case 'v':
+          monitors->send(platform::kFlagsChangedMask, kControl);
+          break;
+        case 'C':
+          monitors->send(platform::kFlagsChangedMask, kControl | kCapsLock);
+          break;
+        case 'S':
+          monitors->send(platform::kFlagsChangedMask, kControl | kShift);
+          break;
+        case '^':
+          monitors->send(platform::kFlagsChangedMask, 0);
+          break;
+        case 'k':
+          monitors->send(platform::kKeyDownMask);
+          break;
+        case '.':
+          loop.advance(0.05);
+          break;
+        default:
+          loop.advance((step - '0') / 10.0);
+          break;
       }
     }
   }

@@ -151,7 +151,8 @@ TEST_F(DeliveryTest, ModifierWaitSamplesEvery50MsAndGivesUpAfterAboutOnePointFiv
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     keys->heldFlags = (c.releaseAt && *c.releaseAt == 0) ? 0 : platform::kAltFlag | 0x100;  // 0x100: not a modifier
-    if (c.releaseAt && *c.releaseAt > 0) loop.main().asyncAfter(*c.releaseAt - 0.001, [this] { keys->heldFlags = 0x100; });
+    if (c.releaseAt && *c.releaseAt > 0)
+      loop.main().asyncAfter(*c.releaseAt - 0.001, [this] { keys->heldFlags = 0x100; });
     const double start = loop.now();
     std::optional<double> ranAt;
     Paste::whenModifiersUp([&] { ranAt = since(start); });
@@ -276,7 +277,9 @@ TEST_F(DeliveryTest, SelectionFallsBackToCopyingAndRestoresTheClipboard) {
     keys->onKey = [&](std::uint16_t key, std::uint64_t flags) {
       EXPECT_EQ(hotkeys->keyboardReleases, releasesBefore + 1) << "a held shortcut's grab ends before the chord";
       if (KeyChord{key, flags} != kCtrlC || !c.copies) return;
-      loop.main().asyncAfter(c.copyDelay, [&] { pasteboard->copyFromOtherApp({{{"text/plain;charset=utf-8", *c.copies}}}); });
+      loop.main().asyncAfter(c.copyDelay, [&] {
+        pasteboard->copyFromOtherApp({{{"text/plain;charset=utf-8", *c.copies}}});
+      });
     };
     const auto changesBefore = pasteboard->changes;
     const double start = loop.now();
@@ -316,7 +319,7 @@ TEST_F(DeliveryTest, WindowClassesPickTheDeliveryMethodAndTheUsersEntriesComeFir
       {"URxvt", DeliveryMethod::type, std::nullopt, std::nullopt},
       {"st-256color", DeliveryMethod::type, std::nullopt, std::nullopt},
       {"Emacs", DeliveryMethod::shiftInsert, kShiftInsert, std::nullopt},
-      {"gedit", DeliveryMethod::type, std::nullopt, std::nullopt},          // the user's entry, any case
+      {"gedit", DeliveryMethod::type, std::nullopt, std::nullopt},         // the user's entry, any case
       {"XTerm", DeliveryMethod::shiftInsert, kShiftInsert, std::nullopt},  // the user's entry beats the table
   };
   for (const auto& c : cases) {
@@ -325,7 +328,8 @@ TEST_F(DeliveryTest, WindowClassesPickTheDeliveryMethodAndTheUsersEntriesComeFir
     EXPECT_EQ(DeliveryMethods::pasteChord(c.method), c.paste);
     EXPECT_EQ(DeliveryMethods::copyChord(c.method), c.copy);
   }
-  Preferences::shared().set("deliveryMethods", Json{{"Foot", "paste-somehow"}, {"", "type"}, {"Kate", 3}, {"Xed", "type"}});
+  Preferences::shared().set("deliveryMethods",
+                            Json{{"Foot", "paste-somehow"}, {"", "type"}, {"Kate", 3}, {"Xed", "type"}});
   EXPECT_EQ(DeliveryMethods::userEntries(), (std::map<std::string, DeliveryMethod>{{"Xed", DeliveryMethod::type}}))
       << "entries with an unknown method, an empty class or no name are left out";
   EXPECT_EQ(DeliveryMethods::forWindowClass("foot"), DeliveryMethod::ctrlShiftV);
@@ -391,8 +395,8 @@ TEST_F(DeliveryTest, EachTargetGetsItsPasteChordAndTypingTargetsKeepTheClipboard
     platform::RunningApplication target;
     std::optional<KeyChord> chord;  // none: typed
   };
-  const std::vector<Case> cases = {{kEditor, kCtrlV}, {kVteTerminal, kCtrlShiftV}, {kEmacs, kShiftInsert},
-                                   {kTerminal, std::nullopt}};
+  const std::vector<Case> cases = {
+      {kEditor, kCtrlV}, {kVteTerminal, kCtrlShiftV}, {kEmacs, kShiftInsert}, {kTerminal, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target.windowClass);
     pasteboard->contents = {kImageWithFile};

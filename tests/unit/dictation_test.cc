@@ -136,12 +136,30 @@ TEST_F(DictationTest, WhereTheTextGoesDependsOnWhatWasInFront) {
   };
   const std::vector<Case> cases = {
       {"the editor is key", kOurselves, true, true, {"insertAtCursor make a list"}, "", "the user's clipboard", 0},
-      {"another window of ours", kOurselves, false, true, {"addNote Recording make a list"}, "Saved as a new note",
-       "the user's clipboard", 0},
-      {"no permission to paste", kEditor, false, false, {"addNote Recording make a list"},
-       "Copied: press Ctrl+V. To paste by itself, Quillet needs an X11 session.", "make a list", 0},
-      {"no permission to paste into a terminal", kTerminal, false, false, {"addNote Recording make a list"},
-       "Copied: press Ctrl+Shift+V. To paste by itself, Quillet needs an X11 session.", "make a list", 0},
+      {"another window of ours",
+       kOurselves,
+       false,
+       true,
+       {"addNote Recording make a list"},
+       "Saved as a new note",
+       "the user's clipboard",
+       0},
+      {"no permission to paste",
+       kEditor,
+       false,
+       false,
+       {"addNote Recording make a list"},
+       "Copied: press Ctrl+V. To paste by itself, Quillet needs an X11 session.",
+       "make a list",
+       0},
+      {"no permission to paste into a terminal",
+       kTerminal,
+       false,
+       false,
+       {"addNote Recording make a list"},
+       "Copied: press Ctrl+Shift+V. To paste by itself, Quillet needs an X11 session.",
+       "make a list",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,9 +202,15 @@ TEST_F(DictationTest, StartFailuresShowTheirMessage) {
     std::vector<std::string> panes;
   };
   const std::vector<Case> cases = {
-      {"permission just granted", Status::NotDetermined, "",
-       "Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.", {}},
-      {"microphone refused", Status::Denied, "", "The microphone is off. Opening the sound settings.",
+      {"permission just granted",
+       Status::NotDetermined,
+       "",
+       "Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.",
+       {}},
+      {"microphone refused",
+       Status::Denied,
+       "",
+       "The microphone is off. Opening the sound settings.",
        {"Privacy_Microphone"}},
       {"microphone fails", Status::Authorized, "Connection refused", "", {}},
   };
@@ -260,13 +284,34 @@ TEST_F(DictationTest, ModelAnswersReplaceTheSelectionAndFailuresKeepIt) {
   };
   const std::string answer = R"({"choices":[{"message":{"content":"\"**Short** text.\""}}]})";
   const std::vector<Case> cases = {
-      {"answer", "make it shorter", 200, answer, {"addNote Recording Prompt: make it shorter\n\n**Short** text."},
-       "Short text.", {}, "", Tray::done},
-      {"summary", "summarize this", 200, answer, {}, "the user's clipboard", {"stop", "speak Short text."}, "",
+      {"answer",
+       "make it shorter",
+       200,
+       answer,
+       {"addNote Recording Prompt: make it shorter\n\n**Short** text."},
+       "Short text.",
+       {},
+       "",
+       Tray::done},
+      {"summary",
+       "summarize this",
+       200,
+       answer,
+       {},
+       "the user's clipboard",
+       {"stop", "speak Short text."},
+       "",
        Tray::done},
       // The selection stays; the spoken words are kept, not pasted over it.
-      {"failure", "make it shorter", 500, "", {"addNote Recording make it shorter"}, "make it shorter", {},
-       "OpenAI: HTTP 500 The instruction is in a new note and on the clipboard.", Tray::normal},
+      {"failure",
+       "make it shorter",
+       500,
+       "",
+       {"addNote Recording make it shorter"},
+       "make it shorter",
+       {},
+       "OpenAI: HTTP 500 The instruction is in a new note and on the clipboard.",
+       Tray::normal},
       {"failed summary", "summarize this", 500, "", {}, "the user's clipboard", {}, "OpenAI: HTTP 500", Tray::normal},
   };
   for (const auto& c : cases) {
@@ -471,7 +516,6 @@ TEST_F(DictationTest, TwelveMinutesEndTheRecording) {
   EXPECT_FALSE(dictation->isActive());
 }
 
-
 // Live mode with the chunker's transcriptions answered by the test.
 class LiveDictationTest : public DictationTest {
  protected:
@@ -550,9 +594,9 @@ TEST_F(LiveDictationTest, ChunksAreTypedIntoTheFrontApplicationAndAppendedToOneN
   EXPECT_EQ(live->hud().title(), "Live stopped");
   answer("last words");
   EXPECT_EQ(typed(), u"hello world last words ");
-  EXPECT_EQ(liveNotes(), (std::vector<std::string>{"liveChunk " + key + " hello world",
-                                                   "liveChunk " + key + " second atCursor",
-                                                   "liveChunk " + key + " last words"}));
+  EXPECT_EQ(liveNotes(),
+            (std::vector<std::string>{"liveChunk " + key + " hello world", "liveChunk " + key + " second atCursor",
+                                      "liveChunk " + key + " last words"}));
   // The tray follows the chunker only while live mode is on; stopping sets it back.
   EXPECT_EQ(tray, (std::vector<Tray>{Tray::processing, Tray::normal, Tray::processing, Tray::normal, Tray::normal}));
 }

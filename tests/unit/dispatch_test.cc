@@ -231,7 +231,8 @@ TEST(ThreadQueueTest, QueueReleasedByItsOwnTaskFinishesCleanly) {
     released = true;
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!released && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(released);
 }
 

@@ -53,7 +53,8 @@ TEST_F(DraftJournalTest, DraftsAreKeptPerNoteUntilDroppedWhateverTheId) {
   auto drafts = all();
   ASSERT_EQ(drafts.size(), ids.size());
   EXPECT_EQ(drafts[0], (DraftJournal::Draft{"../../etc/passwd", "first ../../etc/passwd", 1.7e12}));
-  EXPECT_EQ(drafts[1], (DraftJournal::Draft{"Note-1", "Note-1 typed on\n\"quoted\"", 1.7e12})) << "the latest text wins";
+  EXPECT_EQ(drafts[1], (DraftJournal::Draft{"Note-1", "Note-1 typed on\n\"quoted\"", 1.7e12}))
+      << "the latest text wins";
 
   journal->drop("Note-1", nullptr);
   std::ofstream(folder / "broken.json") << "{\"id\": 3";  // unreadable files are left alone

@@ -255,7 +255,7 @@ TEST_F(FileTranscriptionTest, RecogniserChoiceAndItsRefusals) {
   };
   using S = platform::AuthorizationStatus;
   for (const auto& c : std::vector<Case>{
-           {{}, true, S::Authorized, ""},  // no language named: the installed model
+           {{}, true, S::Authorized, ""},         // no language named: the installed model
            {{"xx-XX"}, true, S::Authorized, ""},  // a language without a model: English serves
            {{"en-US"},
             false,

@@ -79,8 +79,8 @@ TEST(LLMTest, LongSingleLinesAreStrippedLikeShortOnes) {
 
 TEST(LLMTest, UnquoteRemovesOneEnclosingPair) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\"Hello\"", "Hello"},      {"'Hello'", "Hello"}, {"\"", "\""},          {"\"Hello", "\"Hello"},
-      {"\"\"Hi\"\"", "\"Hi\""},    {"\"Hi'", "\"Hi'"},  {"\"\"", ""},            {"", ""},
+      {"\"Hello\"", "Hello"},   {"'Hello'", "Hello"}, {"\"", "\""}, {"\"Hello", "\"Hello"},
+      {"\"\"Hi\"\"", "\"Hi\""}, {"\"Hi'", "\"Hi'"},   {"\"\"", ""}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(LLM::unquote(in), out) << in;
 }
@@ -166,8 +166,17 @@ TEST_F(LLMProcessTest, AnswersAndFailures) {
       {"openai", 200, R"({"choices":[{"message":{"content":"  \"Fixed.\"\n"}}]})", {}, "Fixed.", true},
       {"openai", 200, R"({"choices":[{"message":{"content":"\"\"Twice\"\""}}]})", {}, "\"Twice\"", true},
       {"openai", 200, R"({"choices":[]})", {}, "", true},
-      {"gemini", 200, R"({"candidates":[{"content":{"parts":[{"text":"**A**"},{"text":" b"}]}}]})", {}, "**A** b", true},
-      {"openai", 401, R"({"error":{"message":")" + longMessage + R"("}})", {}, "OpenAI: " + longMessage.substr(0, 160),
+      {"gemini",
+       200,
+       R"({"candidates":[{"content":{"parts":[{"text":"**A**"},{"text":" b"}]}}]})",
+       {},
+       "**A** b",
+       true},
+      {"openai",
+       401,
+       R"({"error":{"message":")" + longMessage + R"("}})",
+       {},
+       "OpenAI: " + longMessage.substr(0, 160),
        false},
       {"gemini", 500, "not json", {}, "Gemini: HTTP 500", false},
       {"openai", 0, "", "The request timed out.", "OpenAI could not be reached: The request timed out.", false},

@@ -607,10 +607,10 @@ TEST_F(NotesWindowTest, RecordingAShortcutTakesTheWindowsKeysUntilTheShortcutIsS
   int suspended = 0;
   int applied = 0;
   controller->settingsCalls().hotkeys = {[&] { ++suspended; },
-                                    [&] {
-                                      ++applied;
-                                      return std::vector<std::string>{};
-                                    }};
+                                         [&] {
+                                           ++applied;
+                                           return std::vector<std::string>{};
+                                         }};
   EXPECT_TRUE(answerTo("captureHotkey", {{"on", true}}).ok);
   EXPECT_FALSE(window->shortcutsEnabled);
   EXPECT_EQ(suspended, 1);

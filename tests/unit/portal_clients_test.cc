@@ -129,10 +129,11 @@ class FakePortal {
 
   // The user gave the shortcut SHORTCUT_ID the trigger TRIGGER in the desktop's settings.
   void emitShortcutsChanged(const char* shortcutId, const char* trigger) {
-    g_dbus_connection_emit_signal(
-        bus_, nullptr, kObjectPath, "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
-        g_variant_new_parsed("(%o, [(%s, {'trigger_description': <%s>})])", shortcutSession.c_str(), shortcutId, trigger),
-        nullptr);
+    g_dbus_connection_emit_signal(bus_, nullptr, kObjectPath, "org.freedesktop.portal.GlobalShortcuts",
+                                  "ShortcutsChanged",
+                                  g_variant_new_parsed("(%o, [(%s, {'trigger_description': <%s>})])",
+                                                       shortcutSession.c_str(), shortcutId, trigger),
+                                  nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
 

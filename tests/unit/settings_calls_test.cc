@@ -51,8 +51,8 @@ class SettingsCallsTest : public ::testing::Test {
     calls.hotkeys = {[this] { ++registry.suspends; }, [this] { return registry.apply(); }};
     calls.onShortcutsEnabled = [this](bool on) { shortcuts.push_back(on); };
     calls.parentWindow = &window;
-    observer =
-        NotificationCenter::shared().addObserver(kDesktopSettingsChanged, dispatch::main(), [this] { ++announcements; });
+    observer = NotificationCenter::shared().addObserver(kDesktopSettingsChanged, dispatch::main(),
+                                                        [this] { ++announcements; });
   }
   void TearDown() override {
     NotificationCenter::shared().removeObserver(observer);
@@ -222,9 +222,10 @@ TEST_F(SettingsCallsTest, TheOtherShortcutsCombinationIsTaken) {
     Shortcut spec;
     const char* message;
   };
-  for (const Case& c :
-       {Case{"editor", DesktopSettings::defaultRecord, "Control+Alt+R is already the dictation shortcut. Choose another."},
-        Case{"record", DesktopSettings::defaultEditor, "Control+Alt+E is already the editor shortcut. Choose another."}}) {
+  for (const Case& c : {Case{"editor", DesktopSettings::defaultRecord,
+                             "Control+Alt+R is already the dictation shortcut. Choose another."},
+                        Case{"record", DesktopSettings::defaultEditor,
+                             "Control+Alt+E is already the editor shortcut. Choose another."}}) {
     SCOPED_TRACE(c.which);
     call("captureHotkey", {{"on", true}});
     shortcuts.clear();

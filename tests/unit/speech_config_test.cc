@@ -18,11 +18,12 @@ TEST_F(SpeechConfigTest, EngineReadsAndWritesOnlyKnownIdentifiers) {
     std::optional<Json> stored;
     std::string reads;
   };
-  for (const auto& c : std::vector<Case>{{std::nullopt, "apple"},
-                                         {Json("Apple"), "apple"},
-                                         {Json("gemini"), "gemini"},
-                                         {Json(3), "apple"}}) {
-    if (c.stored) prefs.set("speechEngine", *c.stored); else prefs.remove("speechEngine");
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, "apple"}, {Json("Apple"), "apple"}, {Json("gemini"), "gemini"}, {Json(3), "apple"}}) {
+    if (c.stored)
+      prefs.set("speechEngine", *c.stored);
+    else
+      prefs.remove("speechEngine");
     EXPECT_EQ(QLSpeechConfig::engine(), c.reads) << (c.stored ? c.stored->dump() : "missing");
   }
   QLSpeechConfig::setEngine("siri");

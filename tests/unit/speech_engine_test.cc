@@ -46,7 +46,8 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
       {"whisper model missing",
        [](SpeechRig&) { QLSpeechConfig::setEngine("whisper"); },
        {"unavailable", "Download the Whisper model first (Settings > Speech), or pick another engine."}},
-      {"no local Whisper", whisperWithoutLibrary,
+      {"no local Whisper",
+       whisperWithoutLibrary,
        {"unavailable", "This build of Quillet has no local Whisper; pick another engine (Settings > Speech)."}},
       {"no local Whisper, microphone not asked yet",
        [](SpeechRig& r) {

@@ -100,7 +100,10 @@ TEST_F(TrayTest, EveryMethodAnswersAsItsRowSays) {
       // The answer comes before the file chooser, which waits for the main queue.
       {{{"id", 8}, {"method", "upload"}}, {answer(8, "true")}, {}, false},
       {{{"id", 9}, {"method", "quit"}}, {}, {}, true},
-      {{{"id", 10}, {"method", "link"}, {"args", {{"url", "https://example.org/help"}}}}, {answer(10, "true")}, {}, true},
+      {{{"id", 10}, {"method", "link"}, {"args", {{"url", "https://example.org/help"}}}},
+       {answer(10, "true")},
+       {},
+       true},
       {{{"id", 11}, {"method", "link"}, {"args", {{"url", "http://example.org/"}}}}, {answer(11, "true")}, {}, true},
       {{{"id", 12}, {"method", "Items"}}, {answer(12, "false")}, {}, true},
   };
@@ -166,7 +169,8 @@ TEST_F(TrayTest, WithoutTheNotesWindowItemsAndCopyGetNoAnswer) {
   notes.reset();
   EXPECT_TRUE(call({{"id", 2}, {"method", "items"}}).empty());
   EXPECT_TRUE(call({{"id", 3}, {"method", "copy"}, {"args", {{"id", "x"}}}}).empty());
-  EXPECT_EQ(call({{"id", 4}, {"method", "edit"}, {"args", {{"id", "x"}}}}), std::vector<std::string>{answer(4, "true")});
+  EXPECT_EQ(call({{"id", 4}, {"method", "edit"}, {"args", {{"id", "x"}}}}),
+            std::vector<std::string>{answer(4, "true")});
   EXPECT_TRUE(log.empty());
 }
 
@@ -258,10 +262,10 @@ TEST(PopoverOriginTest, BesideTheAnchorAndWholeOnTheScreen) {
   struct Case {
     platform::ScreenPoint anchor, origin;
   };
-  for (const auto& c : std::vector<Case>{{{600, 15}, {430, 30}},      // top panel: below it, centred
-                                         {{1270, 15}, {940, 30}},     // at the right edge: kept whole
-                                         {{600, 790}, {430, 366}},    // bottom panel: above
-                                         {{10, 790}, {0, 366}}}) {    // bottom left corner
+  for (const auto& c : std::vector<Case>{{{600, 15}, {430, 30}},    // top panel: below it, centred
+                                         {{1270, 15}, {940, 30}},   // at the right edge: kept whole
+                                         {{600, 790}, {430, 366}},  // bottom panel: above
+                                         {{10, 790}, {0, 366}}}) {  // bottom left corner
     EXPECT_EQ(platform::popoverOrigin(c.anchor, area, 340, 420), c.origin) << c.anchor.x << "," << c.anchor.y;
   }
 }

@@ -114,8 +114,9 @@ TEST_F(VideoWatcherTest, NewVideosBecomeNotesOldestFirstOnceTheyAreStill) {
   loop.advance(1.9);
   EXPECT_TRUE(notes->calls.empty());
   loop.advance(0.1);
-  EXPECT_EQ(notes->calls, (std::vector<std::string>{"addNote VideoTranscript-Older_Clip Source video: Older Clip.MOV\n\nHello world.",
-                                                     "addNote VideoTranscript-newer Source video: newer.mp4\n\nHello world."}));
+  EXPECT_EQ(notes->calls,
+            (std::vector<std::string>{"addNote VideoTranscript-Older_Clip Source video: Older Clip.MOV\n\nHello world.",
+                                      "addNote VideoTranscript-newer Source video: newer.mp4\n\nHello world."}));
   EXPECT_EQ(record(), done + "\n" + older + "\n" + newer + "\n");
 
   // The file still being written is picked up by the scan 5 s later.
@@ -158,7 +159,7 @@ TEST_F(VideoWatcherTest, RecordingsOfOurDictationsAreSkipped) {
     bool skipped;
   };
   const Case cases[] = {
-      {"at-start.mkv", start + 0.05, true},  {"before-start.mkv", start - 30, true},
+      {"at-start.mkv", start + 0.05, true},   {"before-start.mkv", start - 30, true},
       {"at-end.mkv", end + 30, true},         {"after-end.mkv", end + 30.5, false},
       {"long-before.mkv", start - 31, false}, {"no-date.mkv", std::nullopt, false},
   };
@@ -209,7 +210,7 @@ TEST_F(VideoWatcherTest, AFailedVideoIsNeverTriedAgainEvenAfterARestart) {
   const std::string damaged = folders->add(kFolder, "damaged.mp4", 1, 1);  // the reader has no audio for it
   const std::string failing = video("failing.mkv", 50);
   const std::string odd = video("two\nlines.mp4", 40);  // a name the record file cannot hold on one line
-  whisper.gpuLoads = whisper.cpuLoads = false;  // the model does not load
+  whisper.gpuLoads = whisper.cpuLoads = false;          // the model does not load
   watcher->apply();
   loop.advance(2);
   loop.advance(30);  // later scans find nothing new, the odd name included
@@ -331,8 +332,8 @@ TEST_F(VideoWatcherTest, AnAddedFolderKeepsItsVideos) {
 TEST_F(VideoWatcherTest, WithoutLocalWhisperTheSpeechEngineTranscribes) {
   QLWhisper::setApi(whisper.table(/*available=*/false));
   std::filesystem::remove(QLWhisper::path(*QLWhisper::model(QLSpeechConfig::whisperModel())));
-  const std::pair<const char*, const char*> engines[] = {{"openai", "openai"}, {"gemini", "gemini"},
-                                                         {"apple", "apple"}, {"whisper", "apple"}};
+  const std::pair<const char*, const char*> engines[] = {
+      {"openai", "openai"}, {"gemini", "gemini"}, {"apple", "apple"}, {"whisper", "apple"}};
   for (const auto& [chosen, used] : engines) {
     QLSpeechConfig::setEngine(chosen);
     EXPECT_EQ(VideoWatcher::engine(), used) << chosen;
@@ -349,7 +350,8 @@ TEST_F(VideoWatcherTest, WithoutLocalWhisperTheSpeechEngineTranscribes) {
   loop.advance(2);
   Transcriber::setCloudForTesting(nullptr);
   EXPECT_EQ(providers, std::vector<std::string>{"openai"});
-  EXPECT_EQ(notes->calls, std::vector<std::string>{"addNote VideoTranscript-talk Source video: talk.mp4\n\nfrom the cloud"});
+  EXPECT_EQ(notes->calls,
+            std::vector<std::string>{"addNote VideoTranscript-talk Source video: talk.mp4\n\nfrom the cloud"});
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ class WhisperDownloaderTest : public ::testing::Test {
   // The transfer is what these tests are about (the files are sparse): the
   // content check answers what `problem` says.
   std::optional<std::string> problem;
-  std::shared_ptr<Downloader> downloader =
-      std::make_shared<Downloader>(http, std::vector<QLWhisper::Model>{}, [this](const auto&, const auto&) { return problem; });
+  std::shared_ptr<Downloader> downloader = std::make_shared<Downloader>(
+      http, std::vector<QLWhisper::Model>{}, [this](const auto&, const auto&) { return problem; });
   std::vector<Report> reports;
 };
 
@@ -93,11 +93,17 @@ TEST_F(WhisperDownloaderTest, ProgressComesInStepsOfAPercentAndNeverReachesOneBe
   };
   const std::int64_t size = small().bytes;
   const std::vector<Step> steps{
-      {10, 1000, 0.01, true},     {15, 1000, 0.015, false},     {30, 1000, 0.03, true},     {300, 1000, 0.3, true},
-      {999, 1000, 0.999, true},   {1000, 1000, 0.999, false},   {5000, 1000, 0.999, false},  // more than the server
-                                                                                             // announced
-      {size / 2, 0, 0.5, true},  // no length: measured against the model's size
-      {size / 2, -1, 0.5, false}, {size + 10, -1, 0.999, true},
+      {10, 1000, 0.01, true},
+      {15, 1000, 0.015, false},
+      {30, 1000, 0.03, true},
+      {300, 1000, 0.3, true},
+      {999, 1000, 0.999, true},
+      {1000, 1000, 0.999, false},
+      {5000, 1000, 0.999, false},  // more than the server
+                                   // announced
+      {size / 2, 0, 0.5, true},    // no length: measured against the model's size
+      {size / 2, -1, 0.5, false},
+      {size + 10, -1, 0.999, true},
   };
   downloader->start("small");
   std::vector<double> expectedReports;

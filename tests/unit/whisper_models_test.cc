@@ -68,7 +68,7 @@ TEST_F(WhisperModelsTest, TheRecommendedModelFollowsTheComputersThreadsAndMemory
                                          {8, 8 * GB, "small"},
                                          {16, 16 * GB, "turbo"},
                                          {8, 15'800'000'000, "turbo"},  // 16 GB as the kernel reports it
-                                         {0, 0, "base"}}) {              // nothing known
+                                         {0, 0, "base"}}) {             // nothing known
     EXPECT_EQ(QLWhisper::recommendedModel(c.processors, c.memory), c.model) << c.processors << " " << c.memory;
     EXPECT_NE(QLWhisper::model(c.model), nullptr) << "in the catalogue";
   }

@@ -55,8 +55,17 @@ class ScratchDataHome {
   // the header fields the check reads, then filler up to `bytes`.
   static std::string modelBody(std::size_t bytes, const QLWhisper::Architecture& architecture) {
     std::string body(bytes, '\0');
-    const std::int32_t fields[11] = {51864, 1500, architecture.audioState, 6, architecture.audioLayers, 448,
-                                     architecture.audioState, 6, architecture.textLayers, architecture.mels, 1};
+    const std::int32_t fields[11] = {51864,
+                                     1500,
+                                     architecture.audioState,
+                                     6,
+                                     architecture.audioLayers,
+                                     448,
+                                     architecture.audioState,
+                                     6,
+                                     architecture.textLayers,
+                                     architecture.mels,
+                                     1};
     std::memcpy(body.data(), "lmgg", 4);
     std::memcpy(body.data() + 4, fields, sizeof fields);
     for (std::size_t i = 4 + sizeof fields; i < bytes; ++i) body[i] = static_cast<char>((i * 7919) >> 3);
@@ -71,7 +80,8 @@ class ScratchDataHome {
     std::filesystem::remove(scratch);
     return {key, file, static_cast<std::int64_t>(body.size()), key, "Test model", architecture, sha1.value_or("")};
   }
-  // The samples of a 16-bit PCM mono WAV file (whisper.cpp's samples are 16 kHz), scaled to -1…1; none when it has no data.
+  // The samples of a 16-bit PCM mono WAV file (whisper.cpp's samples are 16 kHz), scaled to -1…1; none when it has no
+  // data.
   static std::vector<float> wavSamples(const std::filesystem::path& file) {
     const std::string wav = read(file);
     std::size_t at = 12;

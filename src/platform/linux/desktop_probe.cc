@@ -40,11 +40,10 @@ GDBusConnection* sessionBus() {
     if (env("XDG_RUNTIME_DIR").empty() || !fs::exists(socket, ec)) return nullptr;
     address = "unix:path=" + socket.string();
   }
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  return g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                nullptr, nullptr, nullptr);
 }
 
 GVariant* callBus(GDBusConnection* bus, const char* method, GVariant* args) {
@@ -77,9 +76,9 @@ bool offered(GDBusConnection* bus, const char* name) {
 }
 
 bool atspiAnswers(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
-                                                nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
   if (!reply) return false;
   const char* address = nullptr;
   g_variant_get(reply, "(&s)", &address);

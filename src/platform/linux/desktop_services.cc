@@ -53,7 +53,9 @@ WaylandPortals waylandPortals(const std::string& appId) {
   }
   g_object_unref(bus);
   if (!found.shortcuts)
-    g_printerr("Quillet: this Wayland desktop has no GlobalShortcuts portal; bind quillet --dictate-start and --dictate-stop in its keyboard settings\n");
+    g_printerr(
+        "Quillet: this Wayland desktop has no GlobalShortcuts portal; bind quillet --dictate-start and --dictate-stop "
+        "in its keyboard settings\n");
   if (!found.keys)
     g_printerr("Quillet: this Wayland desktop has no RemoteDesktop portal; text is copied for Wayland windows\n");
   return found;

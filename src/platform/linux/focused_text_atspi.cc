@@ -89,9 +89,9 @@ class AtspiFocusedText final : public AtspiDesktop {
       return nullptr;
     }
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, node.bus.c_str(), node.path.c_str(), interface, method,
-                                                  parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                                  timeout, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, node.bus.c_str(), node.path.c_str(), interface, method, parameters,
+                                    G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &error);
     if (error) {
       // A closed connection is opened again on the next question.
       if (g_dbus_connection_is_closed(bus_)) {
@@ -111,10 +111,9 @@ class AtspiFocusedText final : public AtspiDesktop {
     } else {
       GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       if (!session) return false;
-      GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                    "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, std::max(deadline.remainingMs(), 1),
-                                                    nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+          G_DBUS_CALL_FLAGS_NONE, std::max(deadline.remainingMs(), 1), nullptr, nullptr);
       g_object_unref(session);
       if (!reply) return false;
       const gchar* text = nullptr;
@@ -257,7 +256,8 @@ class AtspiFocusedText final : public AtspiDesktop {
     g_variant_get(range, "(ii)", &start, &end);
     g_variant_unref(range);
     if (end < start) std::swap(start, end);
-    GVariant* text = call(node, ATSPI_DBUS_INTERFACE_TEXT, "GetText", g_variant_new("(ii)", start, end), "(s)", deadline);
+    GVariant* text =
+        call(node, ATSPI_DBUS_INTERFACE_TEXT, "GetText", g_variant_new("(ii)", start, end), "(s)", deadline);
     if (!text) return {Kind::SelectedRange, "", static_cast<long>(end - start)};
     const gchar* value = nullptr;
     g_variant_get(text, "(&s)", &value);

@@ -94,13 +94,10 @@ class GtkAppWindow final : public platform::Window, public GtkWidgetOwner {
 
 class GtkApp final : public platform::Application {
  public:
-  explicit GtkApp(const std::string& appId)
-      : app_(gtk_application_new(appId.c_str(), G_APPLICATION_DEFAULT_FLAGS)) {
+  explicit GtkApp(const std::string& appId) : app_(gtk_application_new(appId.c_str(), G_APPLICATION_DEFAULT_FLAGS)) {
     g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }), nullptr);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkApp*>(self)->activated();
-                     }),
-                     this);
+    g_signal_connect(app_, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkApp*>(self)->activated(); }), this);
   }
   ~GtkApp() override { g_object_unref(app_); }
 
@@ -108,10 +105,13 @@ class GtkApp final : public platform::Application {
 
   int run(int argc, char** argv) override {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
-        static_cast<GtkApp*>(self)->terminate();
-        return G_SOURCE_CONTINUE;
-      }, this);
+      g_unix_signal_add(
+          signal,
+          +[](gpointer self) -> gboolean {
+            static_cast<GtkApp*>(self)->terminate();
+            return G_SOURCE_CONTINUE;
+          },
+          this);
     }
     return g_application_run(G_APPLICATION(app_), argc, argv);
   }
@@ -227,8 +227,8 @@ class GtkApp final : public platform::Application {
     for (auto* window : windows_) {
       if (window->isVisible()) parent = GTK_WINDOW(window->widget());
     }
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                                               message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Quillet");
     // No gtk_dialog_run: its nested main loop would run any main-queue task
@@ -241,8 +241,8 @@ class GtkApp final : public platform::Application {
   GtkWidget* buildItem(const std::shared_ptr<platform::MenuItem>& item, GtkAccelGroup* accel) {
     if (item->isSeparator) return gtk_separator_menu_item_new();
     const std::string title = item->title().empty() && !item->submenu.empty() ? "Quillet" : item->title();
-    GtkWidget* widget =
-        item->checkable ? gtk_check_menu_item_new_with_label(title.c_str()) : gtk_menu_item_new_with_label(title.c_str());
+    GtkWidget* widget = item->checkable ? gtk_check_menu_item_new_with_label(title.c_str())
+                                        : gtk_menu_item_new_with_label(title.c_str());
     if (!item->submenu.empty()) {
       GtkWidget* submenu = gtk_menu_new();
       if (accel) gtk_menu_set_accel_group(GTK_MENU(submenu), accel);
@@ -264,24 +264,25 @@ class GtkApp final : public platform::Application {
         g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), 0,
                                         nullptr, nullptr, nullptr);
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), model->checked());
-        g_signal_handlers_unblock_matched(widget, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM),
-                                          0, nullptr, nullptr, nullptr);
+        g_signal_handlers_unblock_matched(widget, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), 0,
+                                          nullptr, nullptr, nullptr);
       }
     };
     item->onChange = sync;
     sync();
     if (!item->action.empty()) {
       auto* binding = new ItemBinding{this, weak};
-      g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                              auto* b = static_cast<ItemBinding*>(data);
-                              auto model = b->item.lock();
-                              if (!model) return;
-                              // Only the model decides the check mark; it is refreshed when the menu opens.
-                              if (GTK_IS_CHECK_MENU_ITEM(w) && model->onChange) model->onChange();
-                              b->app->perform(model->action);
-                            }),
-                            binding, +[](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
-                            static_cast<GConnectFlags>(0));
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+            auto* b = static_cast<ItemBinding*>(data);
+            auto model = b->item.lock();
+            if (!model) return;
+            // Only the model decides the check mark; it is refreshed when the menu opens.
+            if (GTK_IS_CHECK_MENU_ITEM(w) && model->onChange) model->onChange();
+            b->app->perform(model->action);
+          }),
+          binding, +[](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
+          static_cast<GConnectFlags>(0));
     }
     return widget;
   }
@@ -326,8 +327,8 @@ class GtkApp final : public platform::Application {
     } else if (action == "hideOthers") {
       // X11 has no notion of hiding other applications.
     } else if (action == "about") {
-      gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version",
-                            "0.1", "comments", "Dictation anywhere on your desktop.", nullptr);
+      gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version", "0.1",
+                            "comments", "Dictation anywhere on your desktop.", nullptr);
     } else if (action == "closeWindow") {
       if (key) gtk_window_close(GTK_WINDOW(key->widget()));
     } else if (action == "minimize") {
@@ -357,8 +358,10 @@ class GtkApp final : public platform::Application {
       if (GTK_IS_TEXT_VIEW(focus)) g_signal_emit_by_name(focus, "select-all", TRUE);
       return;
     }
-    const char* signal = action == "cut" ? "cut-clipboard" : action == "copy" ? "copy-clipboard"
-                       : action == "paste" ? "paste-clipboard" : nullptr;
+    const char* signal = action == "cut"     ? "cut-clipboard"
+                         : action == "copy"  ? "copy-clipboard"
+                         : action == "paste" ? "paste-clipboard"
+                                             : nullptr;
     if (signal && g_signal_lookup(signal, G_OBJECT_TYPE(focus))) g_signal_emit_by_name(focus, signal);
   }
 
@@ -373,7 +376,9 @@ class GtkApp final : public platform::Application {
 };
 
 GtkAppWindow::GtkAppWindow(GtkApp& app, GtkApplication* gtkApp, const std::string& title, int width, int height)
-    : app_(app), window_(gtk_application_window_new(gtkApp)), box_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+    : app_(app),
+      window_(gtk_application_window_new(gtkApp)),
+      box_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
       accel_(gtk_accel_group_new()) {
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);

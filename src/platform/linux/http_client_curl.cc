@@ -344,7 +344,8 @@ class Core {
     } else if (r.method != "GET") {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
-    for (const auto& [name, value] : r.headers) t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : r.headers)
+      t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
     // No "Expect: 100-continue" round trip before a large body.
     t->headers = curl_slist_append(t->headers, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);

@@ -152,7 +152,7 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
     pasteboard.setString(utf8(text.substr(0, end)), platform::TextLifetime::transient);
     ours_ = pasteboard.changeCount();
     postKey(9, platform::kCommandFlag);  // Ctrl+V (stored key 9 is V)
-    pasteGoingOut_ = true;  // the target's time to read it counts from when the chord went out
+    pasteGoingOut_ = true;               // the target's time to read it counts from when the chord went out
     return starts[end];
   }
 
@@ -332,7 +332,7 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
   State state_ = State::idle;
   std::string session_;
   std::string failure_;
-  std::vector<std::pair<int, bool>> queued_;  // keys posted while the session starts
+  std::vector<std::pair<int, bool>> queued_;   // keys posted while the session starts
   std::deque<std::pair<int, bool>> outgoing_;  // keys waiting for the one in flight
   bool sending_ = false;
   bool pasteGoingOut_ = false;  // a paste chord is still among the keys going out

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "base/main_thread.h"
-#include "platform/linux/linux_platform.h"
 #include "platform/linux/layout_keys.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_error_trap.h"
 
 namespace linux_platform {
@@ -149,7 +149,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     std::vector<Step> steps;
     const std::u32string text = codePoints(units);
     std::size_t unit = 0;  // where text[i] starts in `units`
-    for (std::size_t i = 0; i < text.size(); unit += text[i] > 0xFFFF ? 2 : 1, ++i) {
+    for (std::size_t i = 0; i<text.size(); unit += text[i]> 0xFFFF ? 2 : 1, ++i) {
       const char32_t c = text[i];
       if (c == '\r' || c == '\n') {
         steps.push_back({XKeysymToKeycode(display_, XK_Return), false, NoSymbol, unit});
@@ -210,14 +210,14 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
   struct Step {
     KeyCode code;  // a layout key (or Return, Tab)
     bool shifted;
-    KeySym sym;    // otherwise the keysym a spare types
+    KeySym sym;            // otherwise the keysym a spare types
     std::size_t unit = 0;  // where its character starts in the UTF-16 text
   };
   struct Spare {
     KeyCode code;
     KeySym sym = NoSymbol;
-    std::uint64_t lastUse = 0;      // order of use, for least recently used
-    gint64 lastUseMicros = 0;       // when its last press was sent
+    std::uint64_t lastUse = 0;  // order of use, for least recently used
+    gint64 lastUseMicros = 0;   // when its last press was sent
   };
 
   bool open() {
@@ -376,7 +376,8 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
       if (empty && !modifiers.count(static_cast<KeyCode>(code))) spares_.push_back({static_cast<KeyCode>(code)});
     }
     XFree(syms);
-    if (spares_.empty()) g_printerr("Quillet: the keyboard map has no free keycodes; only layout characters can be typed\n");
+    if (spares_.empty())
+      g_printerr("Quillet: the keyboard map has no free keycodes; only layout characters can be typed\n");
   }
 
   Spare* cached(KeySym sym) {

@@ -45,7 +45,8 @@ class GlibMainQueue final : public dispatch::Queue {
  private:
   static void attach(GSource* source, dispatch::Task task) {
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &GlibMainQueue::runOnce, new dispatch::Task(std::move(task)), &GlibMainQueue::destroy);
+    g_source_set_callback(source, &GlibMainQueue::runOnce, new dispatch::Task(std::move(task)),
+                          &GlibMainQueue::destroy);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
   }

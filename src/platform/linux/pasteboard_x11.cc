@@ -324,7 +324,7 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
         // Only byte data can be served back as it came.
         if (gtk_selection_data_get_format(selection) == 8) {
           request.data.emplace(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
-                                static_cast<std::size_t>(gtk_selection_data_get_length(selection)));
+                               static_cast<std::size_t>(gtk_selection_data_get_length(selection)));
         }
         break;
       case Request::Want::Text:
@@ -350,7 +350,8 @@ class X11Pasteboard final : public platform::Pasteboard, public std::enable_shar
           finish(request, false);
           return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<Request>(request), [](gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); });
+        new std::shared_ptr<Request>(request),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); });
     gtk_clipboard_request_contents(clipboard_, gdk_atom_intern(target.c_str(), FALSE), &X11Pasteboard::received,
                                    new std::shared_ptr<Request>(request));
   }

@@ -211,7 +211,8 @@ int interfaceVersion(GDBusConnection* bus, const char* interface) {
   if (!reply) return 0;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  const int version = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? static_cast<int>(g_variant_get_uint32(value)) : 0;
+  const int version =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? static_cast<int>(g_variant_get_uint32(value)) : 0;
   g_variant_unref(value);
   g_variant_unref(reply);
   return version;

@@ -150,6 +150,8 @@ class X11PrimarySelection final : public platform::PrimarySelection {
 
 }  // namespace
 
-std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection() { return std::make_shared<X11PrimarySelection>(); }
+std::shared_ptr<platform::PrimarySelection> makeX11PrimarySelection() {
+  return std::make_shared<X11PrimarySelection>();
+}
 
 }  // namespace linux_platform

@@ -11,11 +11,11 @@
 // is decoded, and delivers one final result when its audio ends or it has
 // run for about a minute.
 
+#include <malloc.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +58,7 @@ using platform::RecognitionResult;
 using platform::TranscriptionSegment;
 
 constexpr double kRate = 16000;
-constexpr std::size_t kPiece = 1024;                 // 64 ms: partial results come this often
+constexpr std::size_t kPiece = 1024;                              // 64 ms: partial results come this often
 constexpr std::size_t kSegmentAtPause = std::size_t{55} * 16000;  // end the task at the first pause after 55 s
 constexpr std::size_t kSegmentAtMost = std::size_t{65} * 16000;   // or at 65 s whatever is being said
 constexpr const char* kDecodeFailed = "Speech recognition stopped: the recognizer could not decode the audio.";

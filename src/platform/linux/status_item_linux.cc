@@ -130,17 +130,17 @@ class LinuxStatusItem final : public platform::StatusItem {
       return;
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&LinuxStatusItem::methodCall, &LinuxStatusItem::getProperty, nullptr,
-                                                {}};
-    objectId_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr,
-                                                  nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        &LinuxStatusItem::methodCall, &LinuxStatusItem::getProperty, nullptr, {}};
+    objectId_ =
+        g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    ownerId_ = g_bus_own_name_on_connection(bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                            nullptr, nullptr);
-    watchId_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                              &LinuxStatusItem::watcherAppeared, &LinuxStatusItem::watcherVanished,
-                                              this, nullptr);
+    ownerId_ = g_bus_own_name_on_connection(bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                            nullptr);
+    watchId_ =
+        g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, &LinuxStatusItem::watcherAppeared,
+                                       &LinuxStatusItem::watcherVanished, this, nullptr);
   }
 
   ~LinuxStatusItem() override {
@@ -157,7 +157,8 @@ class LinuxStatusItem final : public platform::StatusItem {
   void setIcon(const platform::StatusIcon& icon) override {
     DCHECK_ON_MAIN_THREAD();
     icon_ = icon;
-    if (registered_) g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+    if (registered_)
+      g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
     if (xembed_) updateXEmbed();
   }
 
@@ -225,9 +226,9 @@ class LinuxStatusItem final : public platform::StatusItem {
       dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
       dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item->enabled());
       if (item->checkable) {
-        dbusmenu_menuitem_property_set_int(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                           item->checked() ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                           : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+        dbusmenu_menuitem_property_set_int(
+            entry, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+            item->checked() ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
       }
     }
   }
@@ -281,8 +282,7 @@ class LinuxStatusItem final : public platform::StatusItem {
     if (name != "Activate" && name != "ContextMenu") return;
     gint32 x = 0, y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
-    self->click(name == "Activate" ? platform::StatusClick::Button::primary
-                                   : platform::StatusClick::Button::secondary,
+    self->click(name == "Activate" ? platform::StatusClick::Button::primary : platform::StatusClick::Button::secondary,
                 x, y);
   }
 

@@ -69,8 +69,8 @@ void limitNetworkProcessMemory() {
 
 WebKitWebContext* makeContext(WebKitWebsiteDataManager* manager) {
   WebKitMemoryPressureSettings* settings = memoryPressureSettings(kWebProcessMemoryLimitMB);
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", settings, nullptr));
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", settings, nullptr));
   webkit_memory_pressure_settings_free(settings);
   // Our pages are local and few: keep as little cached as a document viewer.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -188,8 +188,8 @@ class WebKitView final : public platform::WebView, public GtkWidgetOwner {
   bool carriesFiles(GdkDragContext* context) const;
   static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self);
   static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
-  static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                 guint, guint time, gpointer self);
+  static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                 guint time, gpointer self);
 
   platform::WebViewConfiguration configuration_;
   WebKitUserContentManager* content_ = nullptr;

@@ -46,14 +46,15 @@ class BeastConnection final : public platform::WebSocketConnection,
   }
 
   void send(std::string text, std::function<void(std::optional<std::string>)> done) override {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), done = std::move(done)]() mutable {
-      if (self->closed_) {
-        if (done) done("The connection is closed.");
-        return;
-      }
-      self->outbox_.push_back({std::move(text), std::move(done)});
-      if (self->open_ && self->outbox_.size() == 1) self->writeNext();
-    });
+    asio::post(ws_.get_executor(),
+               [self = shared_from_this(), text = std::move(text), done = std::move(done)]() mutable {
+                 if (self->closed_) {
+                   if (done) done("The connection is closed.");
+                   return;
+                 }
+                 self->outbox_.push_back({std::move(text), std::move(done)});
+                 if (self->open_ && self->outbox_.size() == 1) self->writeNext();
+               });
   }
 
   void close(int code) override {
@@ -124,13 +125,14 @@ class BeastConnection final : public platform::WebSocketConnection,
 
   void writeNext() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(outbox_.front().text), [self = shared_from_this()](beast::error_code error, std::size_t) {
-      if (self->outbox_.empty()) return;  // failed by close() meanwhile
-      auto done = std::move(self->outbox_.front().done);
-      self->outbox_.pop_front();
-      if (done) done(error ? std::optional<std::string>(describe(error)) : std::nullopt);
-      if (!self->closed_ && !error && !self->outbox_.empty()) self->writeNext();
-    });
+    ws_.async_write(asio::buffer(outbox_.front().text),
+                    [self = shared_from_this()](beast::error_code error, std::size_t) {
+                      if (self->outbox_.empty()) return;  // failed by close() meanwhile
+                      auto done = std::move(self->outbox_.front().done);
+                      self->outbox_.pop_front();
+                      if (done) done(error ? std::optional<std::string>(describe(error)) : std::nullopt);
+                      if (!self->closed_ && !error && !self->outbox_.empty()) self->writeNext();
+                    });
   }
 
   void failOutbox(const std::string& why) {
