@@ -20,10 +20,7 @@ mkdir -p "$work"
 # shellcheck source=../tests/desktop/wayland_test_lib.sh
 . "$(dirname "$0")/../tests/desktop/wayland_test_lib.sh"
 trap 'exec 3>&-; cleanup' EXIT
-if [ "$QUILLET_WAYLAND_DESKTOP" = gnome ]; then
-  printf '%s' "$QUILLET_WAYLAND_APP_TOKEN" | secret-tool store --label "Quillet: remoteDesktop.restoreToken" \
-    xdg:schema app.quillet.Quillet.Credential account remoteDesktop.restoreToken
-fi
+grant_app_keyboard
 
 sentence="the quarterly report is ready and the numbers look better than we expected last spring"
 flite -voice rms -t "$sentence" -o "$scratch/sentence.wav"

@@ -29,15 +29,7 @@ mkdir -p "$work"
 . "$(dirname "$0")/wayland_test_lib.sh"
 trap 'exec 3>&-; cleanup' EXIT
 
-# GNOME grants the remote keyboard to whoever shows the restore token its
-# permission store holds for the app (the test desktop made that row); the
-# app keeps its token in the keyring, so the test puts it there. KDE grants
-# it to the app id.
-if [ "$QUILLET_WAYLAND_DESKTOP" = gnome ]; then
-  printf '%s' "$QUILLET_WAYLAND_APP_TOKEN" | secret-tool store --label "Quillet: remoteDesktop.restoreToken" \
-    xdg:schema app.quillet.Quillet.Credential account remoteDesktop.restoreToken ||
-    fail "could not put the app's restore token in the keyring"
-fi
+grant_app_keyboard
 
 sentence="please send the report to my manager before noon tomorrow"
 flite -voice rms -t "$sentence" -o "$scratch/speech.wav"

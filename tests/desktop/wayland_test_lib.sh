@@ -29,6 +29,17 @@ keys() {  # keys COMMAND: through the RemoteDesktop portal, waiting until sent
     fail "keys '$*' not sent: $(cat "$work/keys.out" "$work/keys.err")"
 }
 
+# GNOME grants the remote keyboard to whoever shows the restore token its
+# permission store holds for the app (the test desktop made that row); the
+# app keeps its token in the keyring, so a test puts it there. KDE grants it
+# to the app id.
+grant_app_keyboard() {
+  [ "$QUILLET_WAYLAND_DESKTOP" = gnome ] || return 0
+  printf '%s' "$QUILLET_WAYLAND_APP_TOKEN" | secret-tool store --label "Quillet: remoteDesktop.restoreToken" \
+    xdg:schema app.quillet.Quillet.Credential account remoteDesktop.restoreToken ||
+    fail "could not put the app's restore token in the keyring"
+}
+
 # A native Wayland text window ("Text Target") that writes its text to OUT;
 # returns once it has the keyboard focus.
 start_wayland_target() {  # start_wayland_target OUT [ARGS...]
