@@ -18,6 +18,10 @@ name=terminals
 reader() {  # reader OUT: a command line for the terminal
   echo "stty -icanon -echo; echo \$\$ > $1.pid; exec cat > $1"
 }
+# What a terminal's reader got, byte by byte: a key typed with a modifier
+# still down arrives as a control byte that $(cat) would hide.
+bytes_of() { od -An -c "$1" 2>/dev/null | tr -s ' \n' ' '; }
+no_control_characters() { ! LC_ALL=C grep -q '[[:cntrl:]]' "$1"; }
 take_clipboard() {
   "$clipboard_owner" image/png="$scratch/before.png" UTF8_STRING="$scratch/before.txt" >"$scratch/owner.log" 2>&1 &
   pids+=($!)
@@ -51,8 +55,8 @@ take_clipboard
 dictate "$scratch/a.wav"
 # Typed a few words at a time: wait for the sentence, not its first letters.
 wait_for 15 sentence_arrived "$sentence_a" "$scratch/xterm.txt" ||
-  fail "xterm: heard \"$(cat "$scratch/xterm.txt")\" for \"$sentence_a\""
-grep -q '\^' "$scratch/xterm.txt" && fail "xterm got control characters: $(cat "$scratch/xterm.txt")"
+  fail "xterm: heard \"$(cat "$scratch/xterm.txt")\" for \"$sentence_a\" (bytes:$(bytes_of "$scratch/xterm.txt"))"
+no_control_characters "$scratch/xterm.txt" || fail "xterm got control characters:$(bytes_of "$scratch/xterm.txt")"
 [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -c .)" -gt 0 ] || fail "the clipboard lost its owner"
 clipboard_is_back || fail "typing into xterm changed the clipboard"
 
@@ -65,7 +69,7 @@ bring_to_front "$vte"
 take_clipboard
 dictate "$scratch/b.wav"
 wait_for 15 sentence_arrived "$sentence_b" "$scratch/vte.txt" ||
-  fail "LXTerminal: heard \"$(cat "$scratch/vte.txt")\" for \"$sentence_b\""
+  fail "LXTerminal: heard \"$(cat "$scratch/vte.txt")\" for \"$sentence_b\" (bytes:$(bytes_of "$scratch/vte.txt"))"
 wait_for 5 clipboard_is_back || fail "the clipboard was not put back after pasting into LXTerminal"
 
 # 3. A double tap over a running command, in both terminals: the command
@@ -117,7 +121,6 @@ heard_enough() {  # heard_enough SENTENCE FILE: three words in four have arrived
   [ $(($(words_heard "$1" "$(cat "$2" 2>/dev/null)") * 4)) -ge $(($(wc -w <<<"$1") * 3)) ]
 }
 alive() { kill -0 "$(cat "$1")" 2>/dev/null; }
-no_control_characters() { ! LC_ALL=C grep -q '[[:cntrl:]]' "$1"; }
 # A held-shortcut dictation into a renamed xterm is typed; the clipboard stays.
 xterm -class Renamed -title RenamedReader -e sh -c "$(reader "$scratch/renamed.txt")" 2>/dev/null &
 pids+=($!)
@@ -127,7 +130,7 @@ take_clipboard
 dictate "$scratch/b.wav"
 wait_for 20 heard_enough "$sentence_b" "$scratch/renamed.txt" ||
   fail "the renamed xterm got \"$(cat "$scratch/renamed.txt")\" (reader alive: $(alive "$scratch/renamed.txt.pid" && echo yes || echo no))"
-no_control_characters "$scratch/renamed.txt" || fail "the renamed xterm got control characters: $(od -c "$scratch/renamed.txt" | head -5)"
+no_control_characters "$scratch/renamed.txt" || fail "the renamed xterm got control characters:$(bytes_of "$scratch/renamed.txt")"
 clipboard_is_back || fail "typing into the renamed xterm changed the clipboard"
 # A double-tap dictation over a shell waiting for its command's input, in the
 # renamed xterm and in mlterm: the shell lives on and gets the words.
