@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "unit/whisper_test_support.h"
+#include "whisper/tiny_model.h"
 #include "whisper/whisper_models.h"
 #include "whisper/whisper_transcriber.h"
 
@@ -26,21 +27,14 @@ namespace {
 
 const fs::path kModels = QUILLET_WHISPER_SOURCE_TREE "/models";
 const fs::path kSample = QUILLET_WHISPER_SOURCE_TREE "/samples/jfk.wav";
-const QLWhisper::Model kTiny{"tiny",
-                             "for-tests-ggml-tiny.bin",
-                             575451,
-                             "Tiny",
-                             "test model",
-                             {384, 4, 4, 80},
-                             "51ee8a51afc6f27a39ea00053382ada4abd8057c"};
 
 // One transcription the way the app makes it: the model checked, loaded and run.
 int transcribeOnce() {
   ScratchDataHome home;
-  QLWhisper::setModelsForTesting({kTiny});
-  fs::copy_file(kModels / kTiny.file, QLWhisper::path(kTiny));
+  QLWhisper::setModelsForTesting({kTinyTestModel});
+  fs::copy_file(kModels / kTinyTestModel.file, QLWhisper::path(kTinyTestModel));
   std::promise<bool> done;
-  QLWhisper::transcribe(ScratchDataHome::wavSamples(kSample), {"en-US"}, kTiny.key,
+  QLWhisper::transcribe(ScratchDataHome::wavSamples(kSample), {"en-US"}, kTinyTestModel.key,
                         [&done](Result<std::string> r) { done.set_value(static_cast<bool>(r)); });
   const bool ok = done.get_future().get();
   QLWhisper::unloadBeforeExit();
@@ -72,8 +66,8 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs, ratios, oursPeak, theirsPeak;
   for (int i = 0; i < runs; ++i) {
     bench::Child a = bench::run({self, "--ours"});
-    bench::Child b = bench::run({cli, "-m", (kModels / kTiny.file).string(), "-f", kSample.string(), "-l", "en", "-t",
-                                 threads, "-bs", "1", "-nt", "-sns", "-np"},
+    bench::Child b = bench::run({cli, "-m", (kModels / kTinyTestModel.file).string(), "-f", kSample.string(), "-l",
+                                 "en", "-t", threads, "-bs", "1", "-nt", "-sns", "-np"},
                                 /*quiet=*/true);
     if (a.status != 0 || b.status != 0) {
       std::fprintf(stderr, "a run failed (ours %d, whisper-cli %d)\n", a.status, b.status);

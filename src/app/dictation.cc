@@ -35,17 +35,6 @@ std::string pasteChordLabel(const std::optional<platform::RunningApplication>& t
   return DeliveryMethods::chordLabel(Paste::methodFor(target));
 }
 
-// Wraps `f` for callers on other threads (the engine's queue, the language
-// model's callbacks): it runs on the main thread, and only while `owner` lives.
-template <class F>
-auto onMain(const std::shared_ptr<Dictation>& owner, F f) {
-  return [weak = std::weak_ptr<Dictation>(owner), f](auto... args) {
-    dispatch::main().async([weak, f, args...] {
-      if (auto strong = weak.lock()) f(*strong, args...);
-    });
-  };
-}
-
 // The key look-up is a keyring round trip, which the main thread must not
 // wait for: the request is made from the pool.
 void askModel(const std::string& text, const std::string& instruction,
@@ -71,10 +60,12 @@ std::shared_ptr<Dictation> Dictation::make(std::weak_ptr<NotesWindow> notes, std
 
 void Dictation::installCallbacks() {
   auto self = shared_from_this();
-  engine_->onPartial = onMain(self, [](Dictation& d, const std::string& text) { d.hud_->partial(text); });
-  engine_->onLevel = onMain(self, [](Dictation& d, float level) { d.hud_->setLevel(level); });
-  engine_->onTranscribing = onMain(self, [](Dictation& d) { d.hud_->processing("Transcribing..."); });
-  engine_->onEnded = onMain(self, [](Dictation& d, const std::string&, const std::string& reason) {
+  engine_->onPartial =
+      dispatch::onMainWhileAlive(self, [](Dictation& d, const std::string& text) { d.hud_->partial(text); });
+  engine_->onLevel = dispatch::onMainWhileAlive(self, [](Dictation& d, float level) { d.hud_->setLevel(level); });
+  engine_->onTranscribing =
+      dispatch::onMainWhileAlive(self, [](Dictation& d) { d.hud_->processing("Transcribing..."); });
+  engine_->onEnded = dispatch::onMainWhileAlive(self, [](Dictation& d, const std::string&, const std::string& reason) {
     if (!d.active_) return;  // the text itself is collected by end()
     d.hud_->partial(reason.empty() ? "Stopped listening" : "Stopped listening: " + reason);
   });
@@ -136,7 +127,8 @@ void Dictation::begin(bool toggle) {
 
   auto self = shared_from_this();
   engine_->start(std::nullopt,
-                 onMain(self, [](Dictation& d, const QLSpeechEngine::StartResult& result) { d.startResult(result); }));
+                 dispatch::onMainWhileAlive(
+                     self, [](Dictation& d, const QLSpeechEngine::StartResult& result) { d.startResult(result); }));
 
   if (intoNotesWindow_) return;
   Selection::capture(target_, dispatch::weakly(self, [](Dictation& d, std::string text) {
@@ -175,9 +167,10 @@ void Dictation::end() {
   setTrayState(TrayState::processing);
   // Where this text goes is fixed now; a new recording cannot change it.
   Recording recording{selection_, target_, intoNotesWindow_};
-  engine_->stop(onMain(shared_from_this(),
-                       [recording](Dictation& d, const std::string& text, const std::optional<std::string>& error,
-                                   const std::filesystem::path& kept) { d.finalText(recording, text, error, kept); }));
+  engine_->stop(dispatch::onMainWhileAlive(
+      shared_from_this(),
+      [recording](Dictation& d, const std::string& text, const std::optional<std::string>& error,
+                  const std::filesystem::path& kept) { d.finalText(recording, text, error, kept); }));
 }
 
 void Dictation::finalText(const Recording& recording, const std::string& text, const std::optional<std::string>& error,
@@ -217,7 +210,7 @@ void Dictation::prompt(const Recording& recording, const std::string& instructio
     case LLM::Command::summarizeAndRead:
       hud_->processing("Summarizing...");
       askModel(selection, "Summarize this concisely in a few sentences",
-               onMain(self, [](Dictation& d, const Result<std::string>& result) {
+               dispatch::onMainWhileAlive(self, [](Dictation& d, const Result<std::string>& result) {
                  if (!result) {
                    d.hud_->flash(result.error().message, kErrorSeconds);
                    d.setTrayState(TrayState::normal);
@@ -229,10 +222,11 @@ void Dictation::prompt(const Recording& recording, const std::string& instructio
                }));
       return;
     case LLM::Command::none:
-      askModel(selection, instruction,
-               onMain(self, [recording, instruction](Dictation& d, const Result<std::string>& result) {
-                 d.answer(recording, instruction, result);
-               }));
+      askModel(
+          selection, instruction,
+          dispatch::onMainWhileAlive(self, [recording, instruction](Dictation& d, const Result<std::string>& result) {
+            d.answer(recording, instruction, result);
+          }));
       return;
   }
 }

@@ -117,11 +117,24 @@ class DelayedSlot {
 
 // Wraps `f` so that it runs only while `owner` is alive; it receives the owner
 // as its first argument. Callbacks that components install on each other use
-// this so nobody keeps anybody alive by accident.
-template <class Owner, class F>
-auto weakly(const std::shared_ptr<Owner>& owner, F f) {
+// this so nobody keeps anybody alive by accident. `owner` is a shared_ptr, or
+// a weak_ptr where only that is at hand (inside another callback, off the main
+// thread). `main().async(weakly(owner, f))` runs `f` once on the main queue.
+template <class OwnerPtr, class F>
+auto weakly(const OwnerPtr& owner, F f) {
+  using Owner = typename OwnerPtr::element_type;
   return [weak = std::weak_ptr<Owner>(owner), f = std::move(f)](auto&&... args) mutable {
     if (auto strong = weak.lock()) f(*strong, std::forward<decltype(args)>(args)...);
+  };
+}
+
+// Like weakly, for callers on other threads (an engine's queue, a network
+// reply): each call posts `f` with copies of its arguments to the main queue,
+// and it runs there only if the owner is still alive by then.
+template <class OwnerPtr, class F>
+auto onMainWhileAlive(const OwnerPtr& owner, F f) {
+  return [run = weakly(owner, std::move(f))](auto... args) {
+    main().async([run, ... args = std::move(args)]() mutable { run(args...); });
   };
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kFlagsChangedMask = 1u << 12;
 
 struct InputEvent {
   std::uint64_t type;           // one of the mask bits above
-  std::uint32_t modifierFlags;  // Shift 0x20000, Control 0x40000, Option 0x80000, Command 0x100000
+  std::uint32_t modifierFlags;  // the k*Flag bits of platform/modifiers.h
 };
 
 class EventMonitors {

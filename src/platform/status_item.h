@@ -46,7 +46,7 @@ struct StatusClick {
   Button button = Button::primary;
   // Where the host says the click was (or where its icon is).
   ScreenPoint position;
-  // Modifier keys held at the click: Shift 0x20000, Control 0x40000, Alt 0x80000, Super 0x100000.
+  // Modifier keys held at the click: the k*Flag bits of platform/modifiers.h (Super as command).
   std::uint32_t modifierFlags = 0;
 };
 

@@ -21,14 +21,6 @@ std::shared_ptr<Continuous> Continuous::make(Transcribe transcribe, OpenStream o
   return made;
 }
 
-// Runs `f` with this instance on the main thread, while it lives.
-template <class F>
-void Continuous::onMain(F f) {
-  dispatch::main().async([weak = weak_from_this(), f = std::move(f)] {
-    if (auto self = weak.lock()) f(*self);
-  });
-}
-
 std::optional<std::string> Continuous::start() {
   DCHECK_ON_MAIN_THREAD();
   if (active_) return std::nullopt;
@@ -78,9 +70,9 @@ void Continuous::stop() {
     self->dropStream();
     self->chunk_.clear();
     self->speaking_ = false;
-    self->onMain([](Continuous& c) {
+    dispatch::main().async(dispatch::weakly(self, [](Continuous& c) {
       if (c.onStopped) c.onStopped();
-    });
+    }));
   });
 }
 
@@ -103,9 +95,9 @@ void Continuous::vad(const std::vector<float>& samples) {
     chunk_.insert(chunk_.end(), first, last);
     if (stream_) stream_->append(&*first, frameSize);
     const float level = std::min(peak * 6, 1.0f);
-    onMain([level](Continuous& c) {
+    dispatch::main().async(dispatch::weakly(weak_from_this(), [level](Continuous& c) {
       if (c.onLevel) c.onLevel(level);
-    });
+    }));
 
     if (peak > threshold) {
       ++speechFrames_;
@@ -177,13 +169,13 @@ void Continuous::pump() {
   transcribing_ = true;
   Stretch stretch = std::move(pending_.front());
   pending_.pop_front();
-  onMain([](Continuous& c) {
+  dispatch::main().async(dispatch::weakly(weak_from_this(), [](Continuous& c) {
     if (c.onBusy) c.onBusy(true);
-  });
+  }));
   auto report = [weak = weak_from_this()](Result<std::string> result) {
     auto self = weak.lock();
     if (!self) return;
-    self->onMain([result = std::move(result)](Continuous& c) {
+    dispatch::main().async(dispatch::weakly(self, [result = std::move(result)](Continuous& c) {
       if (c.onBusy) c.onBusy(false);
       if (!result) {
         if (c.onError) c.onError(result.error().message);
@@ -191,7 +183,7 @@ void Continuous::pump() {
       }
       const std::string text = QLWhisper::cleanup(result.value());
       if (!text.empty() && c.onChunkText) c.onChunkText(text);
-    });
+    }));
     self->q_.async([self] {
       self->transcribing_ = false;
       self->pump();

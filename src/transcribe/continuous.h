@@ -80,8 +80,6 @@ class Continuous : public std::enable_shared_from_this<Continuous> {
   void queueChunk();                               // q
   void dropStream();                               // q
   void pump();                                     // q
-  template <class F>
-  void onMain(F f);
 
   Transcribe transcribe_;
   OpenStream openStream_;

@@ -24,11 +24,8 @@ std::vector<std::string> Hotkeys::apply() {
   if (!service.onEvent) {
     // Installed once per service. Events are handed on to the main queue so callbacks never run inside the
     // desktop's own event dispatch.
-    service.onEvent = [weak = weak_from_this()](std::uint32_t id, bool pressed) {
-      dispatch::main().async([weak, id, pressed] {
-        if (auto self = weak.lock()) self->deliver(id, pressed);
-      });
-    };
+    service.onEvent = dispatch::onMainWhileAlive(
+        weak_from_this(), [](Hotkeys& hotkeys, std::uint32_t id, bool pressed) { hotkeys.deliver(id, pressed); });
   }
   std::vector<std::string> refused;
   Shortcut record = DesktopSettings::recordHotkey();

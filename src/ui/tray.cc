@@ -4,6 +4,7 @@
 
 #include "base/main_thread.h"
 #include "base/text.h"
+#include "platform/modifiers.h"
 #include "platform/system_services.h"
 #include "transcribe/media_types.h"
 #include "triggers/desktop_settings.h"
@@ -84,7 +85,7 @@ void Tray::setState(State state) {
 
 void Tray::clicked(const platform::StatusClick& click) {
   DCHECK_ON_MAIN_THREAD();
-  const bool control = (click.modifierFlags & 0x40000) != 0;
+  const bool control = (click.modifierFlags & platform::kControlFlag) != 0;
   if (click.button == platform::StatusClick::Button::secondary || control) {
     app_.popUpStatusMenu(click.position.x, click.position.y);
   } else {

@@ -126,16 +126,12 @@ void OBS::startRecordingIfEnabled() {
     if (!self) return;
     if (status.ok() && status.value().value("outputActive", Json()) == Json(true)) {
       // The user's own recording: leave it alone, and leave it running when the dictation ends.
-      dispatch::main().async([weak] {
-        if (auto obs = weak.lock()) obs->starting_ = false;
-      });
+      dispatch::main().async(dispatch::weakly(weak, [](OBS& obs) { obs.starting_ = false; }));
       return;
     }
-    self->request("StartRecord", [weak](const Result<Json>& started) {
-      dispatch::main().async([weak, ok = started.ok()] {
-        if (auto obs = weak.lock()) obs->startFinished(ok);
-      });
-    });
+    self->request("StartRecord", dispatch::onMainWhileAlive(weak, [](OBS& obs, const Result<Json>& started) {
+                    obs.startFinished(started.ok());
+                  }));
   });
 }
 

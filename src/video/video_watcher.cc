@@ -161,11 +161,10 @@ void VideoWatcher::next() {
   // Not the one-thread utility pool: that is the keyring's queue, and a long
   // video would hold up the settings screen's keyring reads.
   dispatch::global().async([weak = weak_from_this(), file, with] {
-    auto back = [weak, file](bool decoded, Result<std::string> outcome) {
-      dispatch::main().async([weak, file, decoded, outcome = std::move(outcome)] {
-        if (auto self = weak.lock()) self->finish(file, decoded, outcome);
-      });
-    };
+    auto back = dispatch::onMainWhileAlive(
+        weak, [file](VideoWatcher& watcher, bool decoded, const Result<std::string>& outcome) {
+          watcher.finish(file, decoded, outcome);
+        });
     auto samples = Transcriber::readAudio(file);
     if (!samples) return back(false, samples.error());
     Transcriber::transcribe(std::move(samples).value(), with, nullptr,

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "whisper/tiny_model.h"
 #include "whisper/whisper_api.h"
 #include "whisper/whisper_models.h"
 
@@ -21,18 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QLWhisper::Model kTiny{"tiny",
-                             "for-tests-ggml-tiny.bin",
-                             575451,
-                             "Tiny",
-                             "test model",
-                             {384, 4, 4, 80},
-                             "51ee8a51afc6f27a39ea00053382ada4abd8057c"};
-
 std::string original() {
-  std::ifstream in(fs::path(QUILLET_WHISPER_TEST_MODELS) / kTiny.file, std::ios::binary);
+  std::ifstream in(fs::path(QUILLET_WHISPER_TEST_MODELS) / kTinyTestModel.file, std::ios::binary);
   std::string bytes(std::istreambuf_iterator<char>(in), {});
-  if (bytes.size() != static_cast<std::size_t>(kTiny.bytes)) __builtin_trap();
+  if (bytes.size() != static_cast<std::size_t>(kTinyTestModel.bytes)) __builtin_trap();
   return bytes;
 }
 
@@ -55,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const bool unchanged = bytes == model;
-  auto checked = QLWhisper::checkModelFile(kTiny, file);
+  auto checked = QLWhisper::checkModelFile(kTinyTestModel, file);
   if (checked.ok() != unchanged) __builtin_trap();  // only the published file passes
   if (!checked.ok() && checked.error().message.empty()) __builtin_trap();
   if (checked.ok()) {

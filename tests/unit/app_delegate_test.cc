@@ -18,6 +18,7 @@
 #include "fakes/fake_pasteboard.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_tray_platform.h"
+#include "platform/modifiers.h"
 #include "platform/notify.h"
 #include "platform/open_panel.h"
 #include "triggers/desktop_settings.h"
@@ -209,7 +210,7 @@ TEST_F(AppDelegateTest, RecordShortcutAndControlTapsDriveDictation) {
   EXPECT_FALSE(hud.isVisible());
 
   for (int tap = 0; tap < 2; ++tap) {
-    monitors->send(platform::kFlagsChangedMask, 0x40000);
+    monitors->send(platform::kFlagsChangedMask, platform::kControlFlag);
     monitors->send(platform::kFlagsChangedMask, 0);
     loop.advance(0.1);
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,41 @@ TEST(WeaklyTest, CallbackDoesNothingOnceItsOwnerIsGone) {
   owner.reset();
   EXPECT_TRUE(watch.expired()) << "a pending callback must not keep its owner alive";
   loop.advance(1);  // runs without touching the dead owner
+}
+
+TEST(WeaklyTest, OnMainWhileAliveRunsOnTheMainQueueOnlyWhileItsOwnerLives) {
+  base::TestLoop loop;
+  struct Owner {
+    std::vector<std::string>* seen;
+  };
+  std::vector<std::string> seen;
+  auto owner = std::make_shared<Owner>(Owner{&seen});
+  auto callback = dispatch::onMainWhileAlive(
+      owner, [](Owner& o, const std::string& text, int n) { o.seen->push_back(text + std::to_string(n)); });
+
+  dispatch::SerialQueue engine("engine");
+  engine.async([&] {
+    std::string text = "partial ";
+    callback(text, 1);
+    text = "changed";  // the call's arguments were copied
+  });
+  engine.sync([] {});
+  EXPECT_TRUE(seen.empty()) << "it waits for the main queue";
+  loop.runUntilIdle();
+  EXPECT_EQ(seen, std::vector<std::string>{"partial 1"});
+
+  callback("late ", 2);
+  std::weak_ptr<Owner> watch = owner;
+  owner.reset();
+  EXPECT_TRUE(watch.expired()) << "a posted call must not keep its owner alive";
+  loop.runUntilIdle();
+  EXPECT_EQ(seen, std::vector<std::string>{"partial 1"}) << "the owner went before the main queue ran it";
+
+  // weakly takes a weak_ptr too, for callers that hold only that.
+  auto other = std::make_shared<Owner>(Owner{&seen});
+  dispatch::main().async(dispatch::weakly(std::weak_ptr<Owner>(other), [](Owner& o) { o.seen->push_back("weak"); }));
+  loop.runUntilIdle();
+  EXPECT_EQ(seen.back(), "weak");
 }
 
 TEST(TestLoopTest, SyncRunsEarlierTasksOfThatQueueFirst) {

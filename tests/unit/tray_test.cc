@@ -11,6 +11,7 @@
 #include "fakes/fake_notes_window.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_tray_platform.h"
+#include "platform/modifiers.h"
 
 namespace fs = std::filesystem;
 
@@ -196,7 +197,7 @@ TEST_F(TrayTest, DoneShowsTheGreenDotForThreeSecondsUnlessAnotherStateComes) {
 
 TEST_F(TrayTest, SecondaryOrControlClickShowsTheMenuAndNeverThePopover) {
   fakes.statusItem->click(Button::secondary);
-  fakes.statusItem->click(Button::primary, 0x40000);
+  fakes.statusItem->click(Button::primary, platform::kControlFlag);
   EXPECT_EQ(app.statusMenuPopUps, (std::vector<std::pair<int, int>>{{600, 10}, {600, 10}}));
   EXPECT_EQ(fakes.popoversMade, 0);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "unit/whisper_test_support.h"
+#include "whisper/tiny_model.h"
 #include "whisper/whisper_api.h"
 #include "whisper/whisper_models.h"
 #include "whisper/whisper_transcriber.h"
@@ -23,15 +24,9 @@ namespace {
 
 const fs::path kModels = QUILLET_WHISPER_TEST_MODELS;
 
-// The test models as catalogue entries, with their published sizes and SHA-1s.
-QLWhisper::Model testModel(const std::string& key, const std::string& file, std::int64_t bytes,
-                           QLWhisper::Architecture architecture, const std::string& sha1) {
-  return {key, file, bytes, key, "test model", architecture, sha1};
-}
-const QLWhisper::Model kTiny =
-    testModel("tiny", "ggml-tiny.bin", 575451, {384, 4, 4, 80}, "51ee8a51afc6f27a39ea00053382ada4abd8057c");
-const QLWhisper::Model kBase =
-    testModel("base", "ggml-base.bin", 575451, {512, 6, 6, 80}, "c7c6a8ec28e798e32859e7822cb0467e0a3ac191");
+// The release's base test model: the tiny one's size, another layout.
+const QLWhisper::Model kBase{
+    "base", "ggml-base.bin", 575451, "Base", "test model", {512, 6, 6, 80}, "c7c6a8ec28e798e32859e7822cb0467e0a3ac191"};
 
 std::string readFile(const fs::path& file) { return ScratchDataHome::read(file); }
 void writeFile(const fs::path& file, const std::string& bytes) {
@@ -74,8 +69,8 @@ class WhisperLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(QLWhisper::available()) << "this build has whisper.cpp";
-    QLWhisper::setModelsForTesting({kTiny, kBase});
-    install("for-tests-ggml-tiny.bin", kTiny);
+    QLWhisper::setModelsForTesting({kTinyTestModel, kBase});
+    install(kTinyTestModel.file, kTinyTestModel);
     install("for-tests-ggml-base.bin", kBase);
     QLWhisper::setApi(spy.table());
   }
@@ -107,12 +102,12 @@ std::string messageOf(const Result<std::string>& r) { return r ? "ok: " + r.valu
 TEST_F(WhisperLibraryTest, TheTableLoadsATestModelAndDetectsALanguage) {
   auto api = QLWhisper::builtInApi();
   EXPECT_EQ(api->version, "1.9.3");
-  EXPECT_TRUE(api->checkFile(kTiny, QLWhisper::path(kTiny)));
+  EXPECT_TRUE(api->checkFile(kTinyTestModel, QLWhisper::path(kTinyTestModel)));
   EXPECT_EQ(api->langMaxId(), QLWhisper::knownLanguageMaxId());
   for (const std::string code : {"en", "de", "tr", "no"}) {
     EXPECT_EQ(api->langId(code), QLWhisper::knownLanguageId(code)) << code;
   }
-  whisper_context* ctx = api->initFromFile(QLWhisper::path(kTiny).string(), {false, std::nullopt});
+  whisper_context* ctx = api->initFromFile(QLWhisper::path(kTinyTestModel).string(), {false, std::nullopt});
   ASSERT_NE(ctx, nullptr);
   auto samples = jfkSamples();
   ASSERT_EQ(api->pcmToMel(ctx, samples.data(), static_cast<int>(samples.size()), 1), 0);
@@ -176,7 +171,7 @@ TEST_F(WhisperLibraryTest, CancellingStopsTheRunningTranscriptionAndThoseWaiting
 }
 
 TEST_F(WhisperLibraryTest, ABrokenOrForeignFileNeverReachesTheLoader) {
-  const std::string tiny = readFile(kModels / "for-tests-ggml-tiny.bin");
+  const std::string tiny = readFile(kModels / kTinyTestModel.file);
   struct Case {
     std::string what;
     std::string bytes;  // what lies where the tiny model should be
@@ -192,20 +187,20 @@ TEST_F(WhisperLibraryTest, ABrokenOrForeignFileNeverReachesTheLoader) {
   const std::vector<Case> cases{
       // A short file is a download still to finish, seen before the request is queued.
       {"truncated", tiny.substr(0, tiny.size() / 2), QLWhisper::kNotDownloadedMessage},
-      {"wrong magic", wrongMagic, "\"tiny\" is not a whisper.cpp model file. Delete it and download it again"},
-      {"another size of Whisper", foreign, "\"tiny\" holds another model (width 512, 6 audio layers). Delete it"},
-      {"another kind of model", otherKind, "\"tiny\" holds another model (width 8, 1 audio layers)"},
-      {"one bit changed", flipped, "\"tiny\" is damaged: its checksum is not the published one. Delete it"},
+      {"wrong magic", wrongMagic, "\"Tiny\" is not a whisper.cpp model file. Delete it and download it again"},
+      {"another size of Whisper", foreign, "\"Tiny\" holds another model (width 512, 6 audio layers). Delete it"},
+      {"another kind of model", otherKind, "\"Tiny\" holds another model (width 8, 1 audio layers)"},
+      {"one bit changed", flipped, "\"Tiny\" is damaged: its checksum is not the published one. Delete it"},
   };
   const auto samples = jfkSamples();
   for (const auto& c : cases) {
-    writeFile(QLWhisper::path(kTiny), c.bytes);
+    writeFile(QLWhisper::path(kTinyTestModel), c.bytes);
     auto outcome = transcribe(samples, {"en-US"});
     ASSERT_FALSE(outcome) << c.what;
     EXPECT_NE(outcome.error().message.find(c.says), std::string::npos) << c.what << ": " << outcome.error().message;
   }
   EXPECT_TRUE(spy.loads.empty()) << "whisper.cpp read " << spy.loads.front();
-  writeFile(QLWhisper::path(kTiny), tiny);
+  writeFile(QLWhisper::path(kTinyTestModel), tiny);
   auto repaired = transcribe(samples, {"en-US"});
   EXPECT_TRUE(repaired) << messageOf(repaired);
 }

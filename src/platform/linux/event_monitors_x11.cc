@@ -5,7 +5,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/keysym.h>
 #include <glib.h>
 
 #include <cstdlib>
@@ -14,34 +13,10 @@
 
 #include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/modifiers.h"
+#include "platform/linux/x11_modifiers.h"
 
 namespace linux_platform {
 namespace {
-
-std::uint32_t modifierFlag(KeySym sym) {
-  switch (sym) {
-    case XK_Shift_L:
-    case XK_Shift_R:
-      return platform::kShiftFlag;
-    case XK_Control_L:
-    case XK_Control_R:
-      return platform::kControlFlag;
-    case XK_Alt_L:
-    case XK_Alt_R:
-    case XK_Meta_L:
-    case XK_Meta_R:
-    case XK_ISO_Level3_Shift:
-      return platform::kAltFlag;
-    case XK_Super_L:
-    case XK_Super_R:
-    case XK_Hyper_L:
-    case XK_Hyper_R:
-      return platform::kCommandFlag;
-    default:
-      return 0;
-  }
-}
 
 class X11EventMonitors final : public platform::EventMonitors {
  public:
@@ -121,7 +96,7 @@ class X11EventMonitors final : public platform::EventMonitors {
       return;
     }
     KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(detail), 0, 0);
-    std::uint32_t flag = modifierFlag(sym);
+    std::uint32_t flag = flagOfModifierKey(sym);
     if (type == XI_RawKeyPress) {
       if (!flag) {
         deliver(platform::kKeyDownMask);

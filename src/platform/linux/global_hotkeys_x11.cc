@@ -27,21 +27,10 @@
 #include "platform/hotkey_matcher.h"
 #include "platform/linux/layout_keys.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/modifiers.h"
+#include "platform/linux/x11_modifiers.h"
 
 namespace linux_platform {
 namespace {
-
-constexpr unsigned kShortcutModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-
-unsigned xModifiers(std::uint32_t shortcutModifiers) {
-  unsigned mods = 0;
-  if (shortcutModifiers & kShortcutSuper) mods |= Mod4Mask;
-  if (shortcutModifiers & kShortcutShift) mods |= ShiftMask;
-  if (shortcutModifiers & kShortcutAlt) mods |= Mod1Mask;
-  if (shortcutModifiers & kShortcutControl) mods |= ControlMask;
-  return mods;
-}
 
 class X11GlobalHotkeys final : public platform::GlobalHotkeyService {
  public:
@@ -59,7 +48,7 @@ class X11GlobalHotkeys final : public platform::GlobalHotkeyService {
     unregisterHotkey(id);
     auto key = layoutKeyForStoredKey(xdisplay_, keyCode);
     if (!key) return -2;
-    const Registration registration{keyCode, key->keycode, xModifiers(modifiers)};
+    const Registration registration{keyCode, key->keycode, xMaskForShortcut(modifiers)};
     if (int status = grab(registration.keycode, registration.modifiers); status != 0) return status;
     registrations_[id] = registration;
     matcher_.add(id, registration.keycode, registration.modifiers);
@@ -240,8 +229,8 @@ class X11GlobalHotkeys final : public platform::GlobalHotkeyService {
     } else {
       self->ungrabbed_.erase(keycode);  // its release comes here now
     }
-    auto id = pressed ? self->matcher_.press(keycode, event->xkey.state & kShortcutModifiers)
-                      : self->matcher_.release(keycode);
+    auto id =
+        pressed ? self->matcher_.press(keycode, event->xkey.state & kXChordMasks) : self->matcher_.release(keycode);
     if (!id) return GDK_FILTER_CONTINUE;
     self->report(*id, pressed);
     return GDK_FILTER_REMOVE;

@@ -11,6 +11,7 @@
 
 #include "platform/linux/gtk_widget_owner.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_modifiers.h"
 
 namespace linux_platform {
 namespace {
@@ -41,13 +42,10 @@ Window activeX11Window(GdkWindow* window) {
   return active;
 }
 
-GdkModifierType accelModifiers(std::uint32_t mask) {
-  int mods = 0;
-  if (mask & (platform::kCommandFlag | platform::kControlFlag)) mods |= GDK_CONTROL_MASK;
-  if (mask & platform::kShiftFlag) mods |= GDK_SHIFT_MASK;
-  if (mask & platform::kAltFlag) mods |= GDK_MOD1_MASK;
-  return static_cast<GdkModifierType>(mods);
-}
+// GDK's modifier bits are X11's.
+static_assert(GDK_SHIFT_MASK == ShiftMask && GDK_CONTROL_MASK == ControlMask && GDK_MOD1_MASK == Mod1Mask);
+
+GdkModifierType accelModifiers(std::uint32_t mask) { return static_cast<GdkModifierType>(xMaskForChord(mask)); }
 
 class GtkApp;
 

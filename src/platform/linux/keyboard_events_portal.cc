@@ -89,9 +89,8 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
     dispatch::secrets().async([weak] {
       auto token = platform::CredentialStore::shared().read(kRestoreTokenAccount);
       std::string restoreToken = token && token.value() ? *token.value() : std::string();
-      dispatch::main().async([weak, restoreToken] {
-        if (auto self = weak.lock()) self->createSession(restoreToken);
-      });
+      dispatch::main().async(
+          dispatch::weakly(weak, [restoreToken](PortalKeyboardEvents& self) { self.createSession(restoreToken); }));
     });
   }
 

@@ -34,6 +34,7 @@
 #include "platform/linux/layout_keys.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_modifiers.h"
 
 namespace linux_platform {
 namespace {
@@ -82,13 +83,7 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
   std::uint64_t modifierFlags() override {
     DCHECK_ON_MAIN_THREAD();
     if (!open()) return 0;
-    const unsigned mask = pointerMask();
-    std::uint64_t flags = 0;
-    if (mask & ShiftMask) flags |= platform::kShiftFlag;
-    if (mask & ControlMask) flags |= platform::kControlFlag;
-    if (mask & Mod1Mask) flags |= platform::kAltFlag;
-    if (mask & Mod4Mask) flags |= platform::kCommandFlag;
-    return flags;
+    return flagsFromXMask(pointerMask());
   }
 
   bool postKey(std::uint16_t keyCode, std::uint64_t flags) override {
@@ -102,28 +97,25 @@ class XTestKeyboardEvents final : public platform::KeyboardEvents {
     XkbStateRec state{};
     const bool lockGroup = key->otherGroup && XkbGetState(display_, XkbUseCoreKbd, &state) == Success;
     if (lockGroup) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(key->group));
-    // The command modifier is Control here: chords say Command for Ctrl+V.
+    const unsigned chord = xMaskForChord(flags);
     const unsigned held = pointerMask();
     std::vector<KeyCode> pressed;
-    auto hold = [&](bool wanted, unsigned mask, KeySym sym, KeySym alternative) {
-      if (!wanted || (held & mask)) return;  // a key the user holds stays theirs
+    auto hold = [&](unsigned mask, KeySym sym, KeySym alternative) {
+      if (!(chord & mask) || (held & mask)) return;  // a key the user holds stays theirs
       KeyCode code = XKeysymToKeycode(display_, sym);
       if (!code) code = XKeysymToKeycode(display_, alternative);
       if (!code) return;
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
       pressed.push_back(code);
     };
-    hold(flags & (platform::kCommandFlag | platform::kControlFlag), ControlMask, XK_Control_L, XK_Control_R);
-    hold(flags & platform::kAltFlag, Mod1Mask, XK_Alt_L, XK_Meta_L);
-    hold(flags & platform::kShiftFlag, ShiftMask, XK_Shift_L, XK_Shift_R);
+    hold(ControlMask, XK_Control_L, XK_Control_R);
+    hold(Mod1Mask, XK_Alt_L, XK_Meta_L);
+    hold(ShiftMask, XK_Shift_L, XK_Shift_R);
     // The chord carries exactly its own modifiers: one the user still holds
     // (Alt of a held Ctrl+Alt+R during a copy) is let go first, or the window
     // would see Ctrl+Alt+C. It is not pressed again afterwards: that would
     // show the window a lone Alt tap when the user lets go, which opens menus.
-    unsigned unwanted = held & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
-    if (flags & (platform::kCommandFlag | platform::kControlFlag)) unwanted &= ~ControlMask;
-    if (flags & platform::kAltFlag) unwanted &= ~Mod1Mask;
-    if (flags & platform::kShiftFlag) unwanted &= ~ShiftMask;
+    const unsigned unwanted = held & kXChordMasks & ~chord;
     if (unwanted) releaseModifierKeys(unwanted);
     tap(key->keycode);
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);

@@ -29,6 +29,7 @@
 
 #include "base/main_thread.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/modifiers.h"
 
 namespace linux_platform {
 namespace {
@@ -106,10 +107,10 @@ std::uint32_t currentModifierFlags() {
   if (!display) return 0;
   const guint state = gdk_keymap_get_modifier_state(gdk_keymap_get_for_display(display));
   std::uint32_t flags = 0;
-  if (state & GDK_SHIFT_MASK) flags |= 0x20000;
-  if (state & GDK_CONTROL_MASK) flags |= 0x40000;
-  if (state & GDK_MOD1_MASK) flags |= 0x80000;
-  if (state & GDK_SUPER_MASK) flags |= 0x100000;
+  if (state & GDK_SHIFT_MASK) flags |= platform::kShiftFlag;
+  if (state & GDK_CONTROL_MASK) flags |= platform::kControlFlag;
+  if (state & GDK_MOD1_MASK) flags |= platform::kAltFlag;
+  if (state & GDK_SUPER_MASK) flags |= platform::kCommandFlag;
   return flags;
 }
 
