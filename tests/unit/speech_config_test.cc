@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_services.h"
+#include "speech/engine_id.h"
 #include "whisper/whisper_models.h"
 
 namespace {
@@ -12,6 +13,26 @@ class SpeechConfigTest : public ::testing::Test {
   FakeServices services;
   Preferences& prefs = *services.prefs;
 };
+
+TEST(SpeechEngineIdTest, EachEngineHasItsStoredIdBothWaysAndOtherIdsNameNone) {
+  struct Case {
+    SpeechEngine engine;
+    std::string_view id;
+    std::optional<std::string> cloudProvider;
+  };
+  for (const auto& c : std::vector<Case>{{SpeechEngine::builtin, "apple", std::nullopt},
+                                         {SpeechEngine::whisper, "whisper", std::nullopt},
+                                         {SpeechEngine::openai, "openai", "openai"},
+                                         {SpeechEngine::gemini, "gemini", "gemini"}}) {
+    EXPECT_EQ(idOf(c.engine), c.id);
+    EXPECT_EQ(speechEngineFromId(c.id), c.engine) << c.id;
+    EXPECT_EQ(cloudProvider(c.engine), c.cloudProvider) << c.id;
+  }
+  // "builtin" is only the command line's name for "apple".
+  for (std::string_view other : {"", "builtin", "Apple", "whisper ", "siri"}) {
+    EXPECT_EQ(speechEngineFromId(other), std::nullopt) << "\"" << other << "\"";
+  }
+}
 
 TEST_F(SpeechConfigTest, EngineReadsAndWritesOnlyKnownIdentifiers) {
   struct Case {
