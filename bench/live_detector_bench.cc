@@ -31,8 +31,8 @@ void run(benchmark::State& state, bool withPauses) {
   mic->device->format = {16000, 1};
   platform::AudioInput::setShared(mic);
   FakeAudioConverter::install();
-  auto live = Continuous::make(
-      [](std::vector<float>, const std::string&, Transcriber::Completion done) { done(std::string()); });
+  auto live =
+      Continuous::make([](std::vector<float>, SpeechEngine, Transcriber::Completion done) { done(std::string()); });
   live->onLevel = [](float level) { benchmark::DoNotOptimize(level); };
   if (live->start()) {
     state.SkipWithError("could not start");

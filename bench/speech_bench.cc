@@ -104,7 +104,7 @@ void BM_CaptureConversionAndMeterPerSecondOf48kStereo(benchmark::State& state) {
   auto recognition = std::make_shared<FakeSpeechRecognition>();
   recognition->status = platform::AuthorizationStatus::Denied;  // no preview lane: capture and meter only
   platform::SpeechRecognition::setShared(recognition);
-  QLSpeechConfig::setEngine("openai");
+  QLSpeechConfig::setEngine(SpeechEngine::openai);
   QLSpeechConfig::setKey("openai", "sk-bench");
 
   auto engine = QLSpeechEngine::create();
@@ -198,7 +198,7 @@ void BM_StopToTextOfAFiveSecondUtterance(benchmark::State& state) {
   auto input = std::make_shared<BenchInput>(platform::AudioFormat{16000, 1});
   platform::AudioInput::setShared(input);
   platform::SpeechRecognition::setShared(pocketsphinx());
-  QLSpeechConfig::setEngine("apple");
+  QLSpeechConfig::setEngine(SpeechEngine::builtin);
   auto utterance = readWav16k(std::string(kLibrivox) + "0890.wav");  // 5.3 s
   utterance.resize(utterance.size() + 4800, 0.0f);                   // the key is released 0.3 s after the words
 

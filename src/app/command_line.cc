@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +24,7 @@ namespace fs = std::filesystem;
 
 struct Options {
   std::vector<std::string> files;
-  std::string engine;
+  SpeechEngine engine = SpeechEngine::builtin;
   std::vector<std::string> locales;
   std::string outputDir;
 };
@@ -63,13 +62,10 @@ std::string parse(const std::vector<std::string>& args, Options& options) {
     } else if (arg == "--") {
       filesOnly = true;
     } else if (value("--engine", text)) {
-      // "builtin" names the on-device recogniser, stored as "apple" (which scripts may still use).
-      std::string engine = text == "builtin" ? "apple" : text;
-      if (std::find(QLSpeechConfig::engines.begin(), QLSpeechConfig::engines.end(), engine) ==
-          QLSpeechConfig::engines.end()) {
-        return "Unknown engine \"" + text + "\" (choose builtin, whisper, openai or gemini).";
-      }
-      options.engine = engine;
+      // "builtin" names the on-device recogniser; its stored id "apple" works too (scripts may still use it).
+      auto engine = text == "builtin" ? SpeechEngine::builtin : speechEngineFromId(text);
+      if (!engine) return "Unknown engine \"" + text + "\" (choose builtin, whisper, openai or gemini).";
+      options.engine = *engine;
     } else if (value("--language", text)) {
       if (!languageGiven) options.locales.clear();
       languageGiven = true;

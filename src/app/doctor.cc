@@ -141,7 +141,7 @@ Check speechModel(const DesktopFacts& d, const AppFacts& a) {
   const std::string otherEngine =
       "Choose local Whisper or a cloud engine under Settings > Speech: they understand that language.";
   if (plan.models.empty()) {
-    return flag(a.engine == "apple" ? Status::problem : Status::warning, name, plan.failure,
+    return flag(a.engine == SpeechEngine::builtin ? Status::problem : Status::warning, name, plan.failure,
                 d.speechModels.empty() ? "sudo apt install pocketsphinx-en-us" : otherEngine);
   }
   const std::string model = RecognizerChoice::describedLanguage(plan.models.front());
@@ -155,11 +155,15 @@ Check speechModel(const DesktopFacts& d, const AppFacts& a) {
   return ok(name, where);
 }
 
+// Whether the chosen engine is a cloud service whose key is not stored.
+bool chosenEngineLacksKey(const AppFacts& a) {
+  return (a.engine == SpeechEngine::openai && !a.openAIKey) || (a.engine == SpeechEngine::gemini && !a.geminiKey);
+}
+
 Check secrets(const DesktopFacts& d, const AppFacts& a) {
   const std::string name = "Secret Service (keyring)";
   if (d.secretService) return ok(name, "available");
-  const bool cloud = a.engine == "openai" || a.engine == "gemini";
-  return flag(cloud && !(a.engine == "openai" ? a.openAIKey : a.geminiKey) ? Status::problem : Status::warning, name,
+  return flag(chosenEngineLacksKey(a) ? Status::problem : Status::warning, name,
               "Nobody offers the Secret Service: service keys and the OBS password cannot be stored.",
               "Install and start a keyring (sudo apt install gnome-keyring, or KeePassXC with its Secret Service "
               "integration on).");
@@ -182,7 +186,7 @@ Check tray(const DesktopFacts& d) {
 
 Check whisper(const AppFacts& a) {
   const std::string name = "Local Whisper";
-  const bool chosen = a.engine == "whisper";
+  const bool chosen = a.engine == SpeechEngine::whisper;
   if (!a.whisperBuilt) {
     if (!chosen) return ok(name, "not in this build (the on-device and cloud engines work without it)");
     return flag(Status::problem, name, "Whisper is the chosen engine, but this build has no local Whisper.",
@@ -198,8 +202,7 @@ Check keys(const AppFacts& a) {
   const std::string name = "Service keys";
   auto state = [](bool present) { return present ? "present" : "not set"; };
   std::string detail = std::string("OpenAI ") + state(a.openAIKey) + ", Gemini " + state(a.geminiKey);
-  const bool missing = (a.engine == "openai" && !a.openAIKey) || (a.engine == "gemini" && !a.geminiKey);
-  if (!missing) return ok(name, detail);
+  if (!chosenEngineLacksKey(a)) return ok(name, detail);
   return flag(Status::problem, name, detail + "; the chosen engine needs its key.",
               "Enter the key under Settings > Service keys, or pick another engine.");
 }
@@ -216,9 +219,16 @@ Check preferences(const AppFacts& a) {
 }
 
 bool engineUsable(const DesktopFacts& d, const AppFacts& a) {
-  if (a.engine == "whisper") return a.whisperBuilt && a.whisperModelDownloaded;
-  if (a.engine == "openai") return a.openAIKey;
-  if (a.engine == "gemini") return a.geminiKey;
+  switch (a.engine) {
+    case SpeechEngine::whisper:
+      return a.whisperBuilt && a.whisperModelDownloaded;
+    case SpeechEngine::openai:
+      return a.openAIKey;
+    case SpeechEngine::gemini:
+      return a.geminiKey;
+    case SpeechEngine::builtin:
+      break;
+  }
   return !speechPlan(d, a).models.empty();
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "platform/desktop_facts.h"
+#include "speech/engine_id.h"
 
 namespace doctor {
 
@@ -26,7 +27,7 @@ using DesktopFacts = platform::DesktopFacts;
 
 // What this build and the user's settings say.
 struct AppFacts {
-  std::string engine;                        // apple, whisper, openai, gemini
+  SpeechEngine engine = SpeechEngine::builtin;
   std::vector<std::string> speechLanguages;  // the speech settings' languages, most wanted first
   bool whisperBuilt = false;
   std::string whisperVersion;  // the whisper.cpp release built in, e.g. "1.9.3"

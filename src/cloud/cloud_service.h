@@ -14,7 +14,7 @@
 
 namespace QLCloudService {
 
-// "gemini" means Gemini; every other engine name means OpenAI.
+// "gemini" means Gemini; every other provider name means OpenAI.
 bool isGemini(const std::string& provider);
 // "Gemini" or "OpenAI", as messages name the service.
 std::string displayName(const std::string& provider);

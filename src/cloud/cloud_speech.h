@@ -20,7 +20,7 @@ inline constexpr std::size_t kMinimumSamples = 8000;
 inline constexpr std::size_t kPieceSamples = 4'800'000;
 inline constexpr double kRequestTimeout = 120;
 
-// samples: 16 kHz mono; provider: the engine name ("gemini" picks Gemini,
+// samples: 16 kHz mono; provider: the service ("gemini" picks Gemini,
 // anything else OpenAI); languages: the session's locale identifiers. Long
 // recordings go in five-minute pieces, one request after the other. The
 // completion runs exactly once: on the HTTP client's thread, or before this

@@ -81,7 +81,7 @@ const char* const systemPrompt =
     "it improves clarity. Do not wrap the entire response in a code block.";
 
 std::optional<std::string> provider() {
-  const bool geminiFirst = QLSpeechConfig::engine() == "gemini";
+  const bool geminiFirst = QLSpeechConfig::engine() == SpeechEngine::gemini;
   for (const char* candidate : geminiFirst ? std::array{"gemini", "openai"} : std::array{"openai", "gemini"}) {
     if (QLSpeechConfig::key(candidate)) return candidate;
   }

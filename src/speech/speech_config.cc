@@ -18,16 +18,12 @@ std::string account(const std::string& provider) { return "speechKey." + provide
 
 }  // namespace
 
-std::string engine() {
+SpeechEngine engine() {
   auto stored = prefs().string("speechEngine");
-  if (stored && std::find(engines.begin(), engines.end(), *stored) != engines.end()) return *stored;
-  return "apple";
+  return stored ? speechEngineFromId(*stored).value_or(SpeechEngine::builtin) : SpeechEngine::builtin;
 }
 
-void setEngine(const std::string& value) {
-  bool known = std::find(engines.begin(), engines.end(), value) != engines.end();
-  prefs().set("speechEngine", known ? value : "apple");
-}
+void setEngine(SpeechEngine engine) { prefs().set("speechEngine", std::string(idOf(engine))); }
 
 std::vector<std::string> locales() {
   if (auto list = prefs().strings("speechLocales")) {
@@ -61,7 +57,7 @@ std::string whisperModel() {
 
 void setWhisperModel(const std::string& key) { prefs().set("speechWhisperModel", key); }
 
-bool isBatch(const std::string& id) { return id != "apple"; }
+bool isBatch(SpeechEngine engine) { return engine != SpeechEngine::builtin; }
 
 std::optional<std::string> key(const std::string& provider) { return platform::readSecret(account(provider)); }
 
@@ -113,7 +109,7 @@ Json snapshot() { return snapshot(keyHints()); }
 
 Json snapshot(const Json& keyHints) {
   return Json{
-      {"engine", engine()},
+      {"engine", std::string(idOf(engine()))},
       {"locales", locales()},
       // Settings suggests Whisper only to someone who has never picked an engine.
       {"engineChosen", prefs().string("speechEngine").has_value()},

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "base/json.h"
+#include "speech/engine_id.h"
 
 namespace QLSpeechConfig {
 
-inline const std::vector<std::string> engines{"apple", "whisper", "openai", "gemini"};
 inline constexpr std::size_t maxLocales = 3;
 
-std::string engine();
-void setEngine(const std::string& engine);
+// The on-device recogniser when nothing, or no engine's id, is stored.
+SpeechEngine engine();
+void setEngine(SpeechEngine engine);
 std::vector<std::string> locales();
 // De-duplicates case-insensitively (first spelling wins), drops empty
 // entries, keeps the first three.
@@ -23,7 +24,8 @@ void setLocales(const std::vector<std::string>& locales);
 std::string whisperModel();
 void setWhisperModel(const std::string& key);
 
-bool isBatch(const std::string& engine);
+// Every engine but the on-device recogniser takes whole recordings.
+bool isBatch(SpeechEngine engine);
 // The stored key of "openai" or "gemini", none when missing or empty.
 std::optional<std::string> key(const std::string& provider);
 // Stores the trimmed value, or deletes the key when nothing is left.

@@ -91,7 +91,7 @@ std::vector<std::string> QLSpeechEngine::supportedLocaleIds() {
 }
 
 Result<std::vector<std::shared_ptr<QLSpeechEngine::Lane>>> QLSpeechEngine::lanesFor(
-    const std::string& engine, const std::vector<std::string>& locales) {
+    SpeechEngine engine, const std::vector<std::string>& locales) {
   // A batch engine gets one lane, for the preview text.
   return makeLanes(locales, QLSpeechConfig::isBatch(engine) ? 1 : QLSpeechConfig::maxLocales);
 }
@@ -116,8 +116,8 @@ void QLSpeechEngine::startOnQueue(const std::optional<std::string>& locale, cons
     unclaimedError.reset();
   }
 
-  std::string engine = QLSpeechConfig::engine();
-  if (engine == "whisper" && !QLWhisper::available()) {
+  SpeechEngine engine = QLSpeechConfig::engine();
+  if (engine == SpeechEngine::whisper && !QLWhisper::available()) {
     // Nothing this build can record with: no permission prompt, no microphone.
     completion(failed("unavailable", QLWhisper::kNoLocalWhisperMessage));
     return;
@@ -147,10 +147,10 @@ void QLSpeechEngine::startOnQueue(const std::optional<std::string>& locale, cons
   begin(engine, locales, permissions.speech == "granted", completion);
 }
 
-void QLSpeechEngine::begin(const std::string& engine, const std::vector<std::string>& locales, bool speechAllowed,
+void QLSpeechEngine::begin(SpeechEngine engine, const std::vector<std::string>& locales, bool speechAllowed,
                            const StartCompletion& completion) {
   bool batch = QLSpeechConfig::isBatch(engine);
-  if (engine == "whisper") {
+  if (engine == SpeechEngine::whisper) {
     const auto* model = QLWhisper::model(QLSpeechConfig::whisperModel());
     if (model && !QLWhisper::isDownloaded(*model)) {
       completion(
@@ -158,8 +158,8 @@ void QLSpeechEngine::begin(const std::string& engine, const std::vector<std::str
       return;
     }
   }
-  if ((engine == "openai" || engine == "gemini") && !QLSpeechConfig::key(engine)) {
-    completion(failed("unavailable", std::string("Add your ") + (engine == "gemini" ? "Gemini" : "OpenAI") +
+  if (auto provider = cloudProvider(engine); provider && !QLSpeechConfig::key(*provider)) {
+    completion(failed("unavailable", std::string("Add your ") + (engine == SpeechEngine::gemini ? "Gemini" : "OpenAI") +
                                          " key in Settings > Speech, or pick another engine."));
     return;
   }
@@ -207,7 +207,7 @@ void QLSpeechEngine::begin(const std::string& engine, const std::vector<std::str
   audioEngine = std::move(input);
   lanes = std::move(newLanes);
   capture = std::move(newCapture);
-  batchEngine = batch ? std::optional<std::string>(engine) : std::nullopt;
+  batchEngine = batch ? std::optional(engine) : std::nullopt;
   sessionLocales = locales;
   endReason.clear();
   active = true;
@@ -216,7 +216,7 @@ void QLSpeechEngine::begin(const std::string& engine, const std::vector<std::str
 
   std::string description;
   if (batch) {
-    description = engine;
+    description = idOf(engine);
     if (!lanes.empty()) description += " (preview " + lanes.front()->recognizer->locale() + ")";
   } else {
     for (const auto& lane : lanes) {
@@ -322,10 +322,10 @@ void QLSpeechEngine::finish(bool byCaller) {
         self->applyBatchResult(taken, result, liveText, reason, byCaller, recording);
       });
     };
-    if (*takenEngine == "whisper") {
-      BatchTranscriber::shared().whisper(std::move(samples), locales, QLSpeechConfig::whisperModel(), done);
+    if (auto provider = cloudProvider(*takenEngine)) {
+      BatchTranscriber::shared().cloud(std::move(samples), *provider, locales, done);
     } else {
-      BatchTranscriber::shared().cloud(std::move(samples), *takenEngine, locales, done);
+      BatchTranscriber::shared().whisper(std::move(samples), locales, QLSpeechConfig::whisperModel(), done);
     }
     return;
   }

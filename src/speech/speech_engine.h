@@ -3,9 +3,10 @@
 // text. A caller starts a recording, hears partial text and the level while
 // the user speaks, stops it and receives the final text (or an error) once.
 //
-// Streaming ("apple"): up to three recognition lanes, one per locale, run the
-// platform recogniser on the live audio; the best lane's text is the result.
-// Batch ("whisper", "openai", "gemini"): the audio is kept as 16 kHz mono
+// Streaming (the on-device recogniser): up to three recognition lanes, one
+// per locale, run the platform recogniser on the live audio; the best lane's
+// text is the result.
+// Batch (Whisper, OpenAI, Gemini): the audio is kept as 16 kHz mono
 // samples and transcribed as a whole when the recording ends; one preview
 // lane may run alongside, and its text stands in when the transcription
 // fails or returns nothing.
@@ -32,6 +33,7 @@
 #include "platform/audio_converter.h"
 #include "platform/audio_input.h"
 #include "platform/speech_recognizer.h"
+#include "speech/engine_id.h"
 
 class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
  public:
@@ -126,7 +128,7 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   // most wanted first; its failure when there is none.
   static Result<std::vector<std::shared_ptr<Lane>>> makeLanes(const std::vector<std::string>& locales, std::size_t max);
   // The lanes a recording with `engine` runs for `locales`.
-  static Result<std::vector<std::shared_ptr<Lane>>> lanesFor(const std::string& engine,
+  static Result<std::vector<std::shared_ptr<Lane>>> lanesFor(SpeechEngine engine,
                                                              const std::vector<std::string>& locales);
   // Asks for the recognisers the next recording will use, so that an
   // on-device model loads now rather than when the user starts speaking.
@@ -145,7 +147,7 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   QLSpeechEngine();
 
   void startOnQueue(const std::optional<std::string>& locale, const StartCompletion& completion);
-  void begin(const std::string& engine, const std::vector<std::string>& locales, bool speechAllowed,
+  void begin(SpeechEngine engine, const std::vector<std::string>& locales, bool speechAllowed,
              const StartCompletion& completion);
   void stopOnQueue(StopCompletion completion);
   void cancelOnQueue();
@@ -177,7 +179,7 @@ class QLSpeechEngine : public std::enable_shared_from_this<QLSpeechEngine> {
   std::unique_ptr<platform::AudioEngine> audioEngine;
   std::vector<std::shared_ptr<Lane>> lanes;
   std::shared_ptr<Capture> capture;
-  std::optional<std::string> batchEngine;
+  std::optional<SpeechEngine> batchEngine;
   std::vector<std::string> sessionLocales;
   int generation = 0;
   bool active = false;

@@ -12,11 +12,11 @@
 
 std::shared_ptr<Continuous> Continuous::make(Transcribe transcribe, OpenStream openStream) {
   auto made = std::shared_ptr<Continuous>(new Continuous());
-  made->transcribe_ =
-      transcribe ? std::move(transcribe)
-                 : [](std::vector<float> samples, const std::string& engine, Transcriber::Completion completion) {
-                     Transcriber::transcribe(std::move(samples), engine, nullptr, std::move(completion));
-                   };
+  made->transcribe_ = transcribe
+                          ? std::move(transcribe)
+                          : [](std::vector<float> samples, SpeechEngine engine, Transcriber::Completion completion) {
+                              Transcriber::transcribe(std::move(samples), engine, nullptr, std::move(completion));
+                            };
   made->openStream_ = openStream ? std::move(openStream) : &Transcriber::stream;
   return made;
 }

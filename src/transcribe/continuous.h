@@ -30,11 +30,11 @@ class Continuous : public std::enable_shared_from_this<Continuous> {
  public:
   // How a stretch is transcribed; the app's is Transcriber::transcribe.
   using Transcribe =
-      std::function<void(std::vector<float> samples, const std::string& engine, Transcriber::Completion completion)>;
+      std::function<void(std::vector<float> samples, SpeechEngine engine, Transcriber::Completion completion)>;
   // How a stretch is fed as it is spoken; the app's is Transcriber::stream
   // (none for engines that take whole stretches).
-  using OpenStream = std::function<std::shared_ptr<Transcriber::Stream>(const std::string& engine,
-                                                                        Transcriber::Completion completion)>;
+  using OpenStream =
+      std::function<std::shared_ptr<Transcriber::Stream>(SpeechEngine engine, Transcriber::Completion completion)>;
 
   static constexpr std::size_t frameSize = 800;             // 50 ms
   static constexpr float threshold = 0.01f;                 // peak of a loud frame

@@ -98,17 +98,17 @@ Result<std::vector<float>> readAudio(const std::string& path) {
   return Result<std::vector<float>>::failure("Reading the audio failed: " + orUnknown(failure.description));
 }
 
-void transcribe(std::vector<float> samples, std::optional<std::string> engine, Progress progress,
+void transcribe(std::vector<float> samples, std::optional<SpeechEngine> engine, Progress progress,
                 Completion completion) {
   transcribe(std::move(samples), engine ? *engine : QLSpeechConfig::engine(), QLSpeechConfig::locales(),
              std::move(progress), std::move(completion));
 }
 
-void transcribe(std::vector<float> samples, const std::string& chosen, std::vector<std::string> locales,
-                Progress progress, Completion completion) {
+void transcribe(std::vector<float> samples, SpeechEngine chosen, std::vector<std::string> locales, Progress progress,
+                Completion completion) {
   if (!completion) completion = [](Result<std::string>) {};
 
-  if (chosen == "whisper") {
+  if (chosen == SpeechEngine::whisper) {
     if (progress) progress(kWhisperStartProgress);
     QLWhisper::Progress whisperProgress;
     if (progress) {
@@ -123,14 +123,14 @@ void transcribe(std::vector<float> samples, const std::string& chosen, std::vect
           completion(std::move(outcome));
         },
         std::move(whisperProgress));
-  } else if (chosen == "openai" || chosen == "gemini") {
+  } else if (auto provider = cloudProvider(chosen)) {
     if (samples.empty()) {
       completion(std::string());
       return;
     }
     auto run = std::make_shared<CloudRun>();
     run->samples = std::move(samples);
-    run->provider = chosen;
+    run->provider = std::move(*provider);
     run->languages = std::move(locales);
     run->progress = std::move(progress);
     run->completion = std::move(completion);
@@ -140,9 +140,9 @@ void transcribe(std::vector<float> samples, const std::string& chosen, std::vect
   }
 }
 
-std::shared_ptr<Stream> stream(const std::string& engine, Completion completion) {
+std::shared_ptr<Stream> stream(SpeechEngine engine, Completion completion) {
   // Whisper and the cloud services take whole recordings.
-  if (engine == "whisper" || engine == "openai" || engine == "gemini") return nullptr;
+  if (QLSpeechConfig::isBatch(engine)) return nullptr;
   return AppleBatch::stream(QLSpeechConfig::locales(), std::move(completion));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "speech/engine_id.h"
 #include "transcribe/media_types.h"
 
 namespace Transcriber {
@@ -25,16 +26,15 @@ inline constexpr std::size_t kCloudPiece = 2'880'000;
 // Blocks for as long as decoding takes: never call it on the main thread.
 Result<std::vector<float>> readAudio(const std::string& path);
 
-// Transcribes `samples` with `engine` ("whisper", "openai", "gemini", anything
-// else: the on-device recogniser); without one, the engine setting. The
+// Transcribes `samples` with `engine`; without one, the engine setting. The
 // languages are the speech settings' locales, read now. `progress` and
 // `completion` run on whatever thread the engine answers on; `completion`
 // exactly once. Any thread; returns at once.
-void transcribe(std::vector<float> samples, std::optional<std::string> engine = std::nullopt,
+void transcribe(std::vector<float> samples, std::optional<SpeechEngine> engine = std::nullopt,
                 Progress progress = nullptr, Completion completion = nullptr);
 // The same with the given locale identifiers instead of the settings' (the command line's --language).
-void transcribe(std::vector<float> samples, const std::string& engine, std::vector<std::string> locales,
-                Progress progress, Completion completion);
+void transcribe(std::vector<float> samples, SpeechEngine engine, std::vector<std::string> locales, Progress progress,
+                Completion completion);
 
 // A recording transcribed while it is being made: its samples (16 kHz mono)
 // are appended as they come and the recogniser works on them meanwhile, so
@@ -53,7 +53,7 @@ class Stream {
 // recognises audio as it comes (the on-device recogniser); none for the
 // engines that take whole recordings. `completion` runs once, on the
 // recogniser's thread or a global queue. Any thread.
-std::shared_ptr<Stream> stream(const std::string& engine, Completion completion);
+std::shared_ptr<Stream> stream(SpeechEngine engine, Completion completion);
 
 // Tests: where cloud pieces go instead of QLCloudSpeech::transcribe (nullptr: back to it).
 using CloudCall = std::function<void(std::vector<float> piece, const std::string& provider,

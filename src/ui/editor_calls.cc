@@ -87,7 +87,8 @@ void EditorCalls::getConfig(const Json&, const CallReply& reply) { resolveSpeech
 
 void EditorCalls::setConfig(const Json& args, const CallReply& reply) {
   if (auto it = args.find("engine"); it != args.end() && it->is_string()) {
-    QLSpeechConfig::setEngine(it->get<std::string>());
+    // An id no engine has picks the on-device recogniser.
+    QLSpeechConfig::setEngine(speechEngineFromId(it->get<std::string>()).value_or(SpeechEngine::builtin));
   }
   if (auto it = args.find("locales");
       it != args.end() && it->is_array() &&

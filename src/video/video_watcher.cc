@@ -44,12 +44,12 @@ std::filesystem::path VideoWatcher::logURL() {
   return folder / "processed_videos.txt";
 }
 
-std::string VideoWatcher::engine() {
-  if (QLWhisper::available()) return "whisper";
+SpeechEngine VideoWatcher::engine() {
+  if (QLWhisper::available()) return SpeechEngine::whisper;
   // No model could ever run here; Whisper chosen in an older build's settings
   // would fail every video for good, so the on-device recogniser stands in.
-  std::string chosen = QLSpeechConfig::engine();
-  return chosen == "whisper" ? "apple" : chosen;
+  SpeechEngine chosen = QLSpeechConfig::engine();
+  return chosen == SpeechEngine::whisper ? SpeechEngine::builtin : chosen;
 }
 
 std::set<std::string> VideoWatcher::processed() const {
@@ -142,8 +142,8 @@ void VideoWatcher::next() {
     next();
     return;
   }
-  const std::string with = engine();
-  if (with == "whisper") {
+  const SpeechEngine with = engine();
+  if (with == SpeechEngine::whisper) {
     const auto* model = QLWhisper::model(QLSpeechConfig::whisperModel());
     if (!model || !QLWhisper::isDownloaded(*model)) {
       queue_.push_front(file);

@@ -31,6 +31,7 @@
 #include "base/dispatch.h"
 #include "base/result.h"
 #include "platform/folders.h"
+#include "speech/engine_id.h"
 #include "ui/notes_window.h"
 
 class VideoWatcher : public std::enable_shared_from_this<VideoWatcher> {
@@ -67,9 +68,9 @@ class VideoWatcher : public std::enable_shared_from_this<VideoWatcher> {
   static std::string notePrefix(const std::string& path);
   // processed_videos.txt in the application-support folder (made if missing).
   static std::filesystem::path logURL();
-  // The engine videos go to: "whisper", or the speech settings' engine in a
+  // The engine videos go to: Whisper, or the speech settings' engine in a
   // build without local Whisper (the on-device one where that names Whisper).
-  static std::string engine();
+  static SpeechEngine engine();
 
   // Waiting videos, oldest first, and whether one is in progress.
   const std::deque<std::string>& queue() const { return queue_; }

@@ -371,7 +371,7 @@ TEST_F(SpeechDesktop, BatchRecordingCapturesSixteenKilohertzSpeech) {
   auto transcriber = std::make_shared<KeepingTranscriber>();
   platform::AudioInput::setShared(counting);
   BatchTranscriber::setShared(transcriber);
-  QLSpeechConfig::setEngine("openai");
+  QLSpeechConfig::setEngine(SpeechEngine::openai);
   QLSpeechConfig::setKey("openai", "sk-desktop-test");
 
   const std::string sentence = "we should meet again next week to talk about the budget";

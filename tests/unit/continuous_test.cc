@@ -29,7 +29,7 @@ constexpr float kQuiet = 0.005f;  // under the threshold, but not silence
 struct LiveRig {
   struct Request {
     std::size_t samples;
-    std::string engine;
+    SpeechEngine engine;
     Transcriber::Completion done;
   };
 
@@ -37,7 +37,7 @@ struct LiveRig {
     mic->device->format = {16000, 1};
     platform::AudioInput::setShared(mic);
     platform::SpeechRecognition::setShared(recognition);
-    QLSpeechConfig::setEngine("openai");  // whole stretches; tests of streaming choose "apple"
+    QLSpeechConfig::setEngine(SpeechEngine::openai);  // whole stretches; tests of streaming choose builtin
     FakeAudioConverter::install();
     live->onLevel = [this](float level) { levels.push_back(level); };
     live->onBusy = [this](bool busy) { events.push_back(busy ? "busy" : "idle"); };
@@ -101,7 +101,7 @@ struct LiveRig {
   std::shared_ptr<FakeSpeechRecognition> recognition = std::make_shared<FakeSpeechRecognition>();
   std::vector<Request> requests;
   std::shared_ptr<Continuous> live =
-      Continuous::make([this](std::vector<float> samples, const std::string& engine, Transcriber::Completion done) {
+      Continuous::make([this](std::vector<float> samples, SpeechEngine engine, Transcriber::Completion done) {
         requests.push_back({samples.size(), engine, done});
         if (answerAtOnce) done(std::to_string(samples.size()));
       });
@@ -139,9 +139,9 @@ TEST(ContinuousTest, DetectorCutsStretchesOfSpeech) {
   };
   // A batch engine gets each stretch whole; the on-device recogniser hears
   // it as it is spoken, in 50 s pieces: the stretches must be the same.
-  for (const std::string engine : {"openai", "apple"}) {
+  for (SpeechEngine engine : {SpeechEngine::openai, SpeechEngine::builtin}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(engine + ": " + c.name);
+      SCOPED_TRACE(std::string(idOf(engine)) + ": " + c.name);
       LiveRig rig;
       QLSpeechConfig::setEngine(engine);
       rig.answerAtOnce = true;
@@ -155,14 +155,14 @@ TEST(ContinuousTest, DetectorCutsStretchesOfSpeech) {
         EXPECT_NE(std::find(rig.events.begin(), rig.events.end(), "stopped"), rig.events.end());
       }
       EXPECT_EQ(rig.reportedSizes(), c.queued);
-      EXPECT_EQ(rig.queued().size(), engine == "openai" ? c.queued.size() : 0u);
+      EXPECT_EQ(rig.queued().size(), engine == SpeechEngine::openai ? c.queued.size() : 0u);
     }
   }
 }
 
 TEST(ContinuousTest, TheRecogniserHearsAStretchWhileItIsSpokenAndTextsKeepTheCutOrder) {
   LiveRig rig;
-  QLSpeechConfig::setEngine("apple");
+  QLSpeechConfig::setEngine(SpeechEngine::builtin);
   ASSERT_EQ(rig.live->start(), std::nullopt);
   rig.play("10q 3l");
   ASSERT_EQ(rig.recognizer().tasks.size(), 1u) << "the stretch's request opens with the stretch";
@@ -179,7 +179,7 @@ TEST(ContinuousTest, TheRecogniserHearsAStretchWhileItIsSpokenAndTextsKeepTheCut
   EXPECT_EQ(rig.events, std::vector<std::string>{"busy"});
 
   // The next stretch goes whole to a batch engine; a later text waits for the earlier one.
-  QLSpeechConfig::setEngine("openai");
+  QLSpeechConfig::setEngine(SpeechEngine::openai);
   rig.play("3l 24q");
   ASSERT_EQ(rig.recognizer().tasks.size(), 1u);
   EXPECT_TRUE(rig.requests.empty()) << "its turn comes after the streamed stretch";
@@ -190,11 +190,11 @@ TEST(ContinuousTest, TheRecogniserHearsAStretchWhileItIsSpokenAndTextsKeepTheCut
   rig.loop.runUntilIdle();
 
   // A stretch streamed while an earlier one is still busy is reported after it.
-  QLSpeechConfig::setEngine("apple");
+  QLSpeechConfig::setEngine(SpeechEngine::builtin);
   rig.play("3l 24q");
-  QLSpeechConfig::setEngine("openai");
+  QLSpeechConfig::setEngine(SpeechEngine::openai);
   rig.play("3l 24q");
-  QLSpeechConfig::setEngine("apple");
+  QLSpeechConfig::setEngine(SpeechEngine::builtin);
   rig.play("3l 24q");
   ASSERT_EQ(rig.recognizer().tasks.size(), 3u);
   rig.recognizer().tasks[2]->final("five");
@@ -224,13 +224,13 @@ TEST(ContinuousTest, ConvertsTheMicrophoneAndReportsOneLevelPerFrame) {
 
 TEST(ContinuousTest, StretchesAreTranscribedOneAtATimeInOrder) {
   LiveRig rig;
-  QLSpeechConfig::setEngine("openai");
+  QLSpeechConfig::setEngine(SpeechEngine::openai);
   ASSERT_EQ(rig.live->start(), std::nullopt);
   rig.play("3l 24q 4l 24q 5l 24q");
   ASSERT_EQ(rig.queued(), std::vector<std::size_t>{frames(27)}) << "the others wait";
   EXPECT_EQ(rig.events, std::vector<std::string>{"busy"});
 
-  QLSpeechConfig::setEngine("gemini");  // applies from the next stretch on
+  QLSpeechConfig::setEngine(SpeechEngine::gemini);  // applies from the next stretch on
   rig.requests[0].done(std::string("  one  [BLANK_AUDIO] "));
   rig.loop.runUntilIdle();
   ASSERT_EQ(rig.queued(), (std::vector<std::size_t>{frames(27), frames(28)}));
@@ -240,8 +240,8 @@ TEST(ContinuousTest, StretchesAreTranscribedOneAtATimeInOrder) {
   rig.loop.runUntilIdle();
 
   EXPECT_EQ(rig.queued(), (std::vector<std::size_t>{frames(27), frames(28), frames(29)}));
-  EXPECT_EQ(rig.requests[0].engine, "openai");
-  EXPECT_EQ(rig.requests[1].engine, "gemini");
+  EXPECT_EQ(rig.requests[0].engine, SpeechEngine::openai);
+  EXPECT_EQ(rig.requests[1].engine, SpeechEngine::gemini);
   EXPECT_EQ(rig.events, (std::vector<std::string>{"busy", "idle", "text:one", "busy", "idle",
                                                   "error:The request timed out.", "busy", "idle"}));
 }

@@ -555,9 +555,9 @@ class LiveDictationTest : public DictationTest {
   std::vector<Transcriber::Completion> pending;
   std::shared_ptr<Dictation> live =
       Dictation::make(notes, nullptr, nullptr,
-                      Continuous::make([this](std::vector<float>, const std::string&,
+                      Continuous::make([this](std::vector<float>, SpeechEngine,
                                               Transcriber::Completion done) { pending.push_back(std::move(done)); },
-                                       [](const std::string&, Transcriber::Completion) { return nullptr; }));
+                                       [](SpeechEngine, Transcriber::Completion) { return nullptr; }));
 };
 
 TEST_F(LiveDictationTest, ChunksAreTypedIntoTheFrontApplicationAndAppendedToOneNote) {

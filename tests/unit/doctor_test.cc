@@ -22,7 +22,7 @@ doctor::DesktopFacts goodDesktop() {
 
 doctor::AppFacts defaultApp() {
   doctor::AppFacts a;
-  a.engine = "apple";
+  a.engine = SpeechEngine::builtin;
   a.whisperModel = "small";
   return a;
 }
@@ -71,23 +71,24 @@ TEST(DoctorTest, EachMissingPieceIsReportedWithItsVerdict) {
       {"no model, on-device engine", [](auto& d, auto&) { d.speechModels.clear(); }, "Offline speech model",
        Status::problem, false},
       {"no model, cloud engine with key",
-       [](auto& d, auto& a) { d.speechModels.clear(), a.engine = "openai", a.openAIKey = true; },
+       [](auto& d, auto& a) { d.speechModels.clear(), a.engine = SpeechEngine::openai, a.openAIKey = true; },
        "Offline speech model", Status::warning, true},
       {"no keyring", [](auto& d, auto&) { d.secretService = false; }, "Secret Service (keyring)", Status::warning,
        true},
-      {"no keyring, cloud engine without key", [](auto& d, auto& a) { d.secretService = false, a.engine = "gemini"; },
-       "Secret Service (keyring)", Status::problem, false},
+      {"no keyring, cloud engine without key",
+       [](auto& d, auto& a) { d.secretService = false, a.engine = SpeechEngine::gemini; }, "Secret Service (keyring)",
+       Status::problem, false},
       {"no notifications", [](auto& d, auto&) { d.notifications = false; }, "Notifications", Status::warning, true},
       {"no tray", [](auto& d, auto&) { d.trayHost.clear(); }, "Tray", Status::warning, true},
-      {"Whisper chosen, not built", [](auto&, auto& a) { a.engine = "whisper"; }, "Local Whisper", Status::problem,
-       false},
+      {"Whisper chosen, not built", [](auto&, auto& a) { a.engine = SpeechEngine::whisper; }, "Local Whisper",
+       Status::problem, false},
       {"Whisper built, model missing", [](auto&, auto& a) { a.whisperBuilt = true; }, "Local Whisper", Status::warning,
        true},
       {"Whisper chosen and ready",
-       [](auto&, auto& a) { a.engine = "whisper", a.whisperBuilt = a.whisperModelDownloaded = true; }, "Local Whisper",
-       Status::ok, true},
-      {"OpenAI chosen without key", [](auto&, auto& a) { a.engine = "openai"; }, "Service keys", Status::problem,
-       false},
+       [](auto&, auto& a) { a.engine = SpeechEngine::whisper, a.whisperBuilt = a.whisperModelDownloaded = true; },
+       "Local Whisper", Status::ok, true},
+      {"OpenAI chosen without key", [](auto&, auto& a) { a.engine = SpeechEngine::openai; }, "Service keys",
+       Status::problem, false},
       {"damaged preferences", [](auto&, auto& a) { a.preferencesError = "preferences.json is damaged"; }, "Preferences",
        Status::warning, true},
   };

@@ -86,16 +86,15 @@ TEST_F(FileTranscriptionTest, EachEngineGoesWhereItBelongsWithTheSettingsLanguag
   QLSpeechConfig::setLocales({"en-US", "de-DE"});
   recognition->supported = {"en-US", "de-DE"};
   struct Case {
-    std::optional<std::string> engine;  // none: the setting
-    std::string setting;
+    std::optional<SpeechEngine> engine;  // none: the setting
+    SpeechEngine setting;
     std::string reaches;  // "cloud:<provider>", "recogniser:<locale>", "whisper"
   };
-  for (const auto& c : std::vector<Case>{{"openai", "apple", "cloud:openai"},
-                                         {"gemini", "apple", "cloud:gemini"},
-                                         {"apple", "whisper", "recogniser:en-US"},
-                                         {"anything", "apple", "recogniser:en-US"},
-                                         {std::nullopt, "gemini", "cloud:gemini"},
-                                         {std::nullopt, "whisper", "whisper"}}) {
+  for (const auto& c : std::vector<Case>{{SpeechEngine::openai, SpeechEngine::builtin, "cloud:openai"},
+                                         {SpeechEngine::gemini, SpeechEngine::builtin, "cloud:gemini"},
+                                         {SpeechEngine::builtin, SpeechEngine::whisper, "recogniser:en-US"},
+                                         {std::nullopt, SpeechEngine::gemini, "cloud:gemini"},
+                                         {std::nullopt, SpeechEngine::whisper, "whisper"}}) {
     QLSpeechConfig::setEngine(c.setting);
     cloud.clear();
     recognition->forgetRecognizers();
@@ -115,13 +114,14 @@ TEST_F(FileTranscriptionTest, EachEngineGoesWhereItBelongsWithTheSettingsLanguag
          out.result->error().message == QLWhisper::kNoLocalWhisperMessage)) {
       reached = "whisper";
     }
-    EXPECT_EQ(reached, c.reaches) << c.engine.value_or("(setting) " + c.setting);
+    EXPECT_EQ(reached, c.reaches) << (c.engine ? std::string(idOf(*c.engine))
+                                               : "(setting) " + std::string(idOf(c.setting)));
   }
 }
 
 TEST_F(FileTranscriptionTest, WhisperReportsATenthThenAllOfItAlsoWhenItFails) {
   Outcome out;
-  Transcriber::transcribe(std::vector<float>(8'000), std::string("whisper"), out.onProgress(), out.onDone());
+  Transcriber::transcribe(std::vector<float>(8'000), SpeechEngine::whisper, out.onProgress(), out.onDone());
   EXPECT_EQ(out.progress, (std::vector<double>{0.1, 1.0}));
   ASSERT_EQ(out.completions, 1);
   EXPECT_FALSE(out.result->ok());
@@ -140,7 +140,7 @@ TEST_F(FileTranscriptionTest, CloudPiecesOfThreeMinutesReportProgressAndJoinThei
        }) {
     cloud.clear();
     Outcome out;
-    Transcriber::transcribe(std::vector<float>(c.samples), std::string("openai"), out.onProgress(), out.onDone());
+    Transcriber::transcribe(std::vector<float>(c.samples), SpeechEngine::openai, out.onProgress(), out.onDone());
     std::vector<std::string> answers{" one\t", "", "two\n"};
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       ASSERT_EQ(cloud.size(), i + 1) << "one piece at a time";
@@ -157,14 +157,14 @@ TEST_F(FileTranscriptionTest, CloudPiecesOfThreeMinutesReportProgressAndJoinThei
   }
 
   Outcome empty;
-  Transcriber::transcribe({}, std::string("gemini"), empty.onProgress(), empty.onDone());
+  Transcriber::transcribe({}, SpeechEngine::gemini, empty.onProgress(), empty.onDone());
   EXPECT_TRUE(empty.result->ok());
   EXPECT_EQ(empty.result->value(), "");
 }
 
 TEST_F(FileTranscriptionTest, AFailingCloudPieceFailsTheWholeCallAndSendsNoMore) {
   Outcome out;
-  Transcriber::transcribe(std::vector<float>(4 * 2'880'000), std::string("openai"), out.onProgress(), out.onDone());
+  Transcriber::transcribe(std::vector<float>(4 * 2'880'000), SpeechEngine::openai, out.onProgress(), out.onDone());
   cloud[0].completion(std::string("first"));
   cloud[1].completion(std::string("second"));
   cloud[2].completion(Result<std::string>::failure("The OpenAI key is not valid."));
@@ -351,7 +351,7 @@ TEST_F(FileTranscriptionTest, AStreamWithoutARecogniserFailsAtItsEndAndACancelle
 class FileJobsTest : public FileTranscriptionTest {
  protected:
   FileJobsTest() {
-    QLSpeechConfig::setEngine("apple");
+    QLSpeechConfig::setEngine(SpeechEngine::builtin);
     jobs.notes = notes;
     jobs.onChange = [this] { ++changes; };
   }

@@ -95,24 +95,24 @@ class LLMProcessTest : public ::testing::Test, protected CloudFixture {
 
 TEST_F(LLMProcessTest, ProviderFollowsTheEngineAndTheStoredKeys) {
   struct Case {
-    std::string engine;
+    SpeechEngine engine;
     std::vector<std::string> keys;
     std::optional<std::string> provider;
   };
   const std::vector<Case> cases = {
-      {"apple", {"openai", "gemini"}, "openai"},
-      {"openai", {"openai", "gemini"}, "openai"},
-      {"whisper", {"openai", "gemini"}, "openai"},
-      {"gemini", {"openai", "gemini"}, "gemini"},
-      {"gemini", {"openai"}, "openai"},
-      {"whisper", {"gemini"}, "gemini"},
-      {"openai", {}, std::nullopt},
+      {SpeechEngine::builtin, {"openai", "gemini"}, "openai"},
+      {SpeechEngine::openai, {"openai", "gemini"}, "openai"},
+      {SpeechEngine::whisper, {"openai", "gemini"}, "openai"},
+      {SpeechEngine::gemini, {"openai", "gemini"}, "gemini"},
+      {SpeechEngine::gemini, {"openai"}, "openai"},
+      {SpeechEngine::whisper, {"gemini"}, "gemini"},
+      {SpeechEngine::openai, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     services.secrets->items.clear();
     for (const auto& k : c.keys) setKey(k, "key-" + k);
     QLSpeechConfig::setEngine(c.engine);
-    EXPECT_EQ(LLM::provider(), c.provider) << c.engine;
+    EXPECT_EQ(LLM::provider(), c.provider) << idOf(c.engine);
   }
   process();
   EXPECT_EQ(outcome.message(), "Prompt mode needs an OpenAI or Gemini key (Settings > Speech).");
@@ -138,7 +138,7 @@ TEST_F(LLMProcessTest, RequestShapes) {
   EXPECT_EQ(std::count(LLM::systemPrompt, LLM::systemPrompt + 707, '\n'), 3);
 
   setKey("gemini", "g-1");
-  QLSpeechConfig::setEngine("gemini");
+  QLSpeechConfig::setEngine(SpeechEngine::gemini);
   process("say \"hi\"");
   ASSERT_EQ(http->calls.size(), 2u);
   EXPECT_EQ(http->calls[1].request.url,

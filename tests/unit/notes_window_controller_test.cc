@@ -246,6 +246,9 @@ TEST_F(NotesWindowTest, SetConfigStoresWhatIsValidAndIgnoresTheRest) {
 
   auto unchanged = answerTo("setConfig", {{"whisperModel", "gigantic"}, {"locales", {"en-US", 5}}});
   EXPECT_EQ(unchanged.data, changed.data) << "an unknown model and a mistyped list change nothing";
+
+  EXPECT_EQ(answerTo("setConfig", {{"engine", "siri"}}).data["engine"], "apple")
+      << "an engine id Quillet does not know picks the on-device recogniser";
 }
 
 TEST_F(NotesWindowTest, ServiceAddressesAndKeyChecks) {

@@ -78,7 +78,7 @@ TEST(RecognitionLanes, DictationAndRecordingsChooseTheSameModelForTheUsersLangua
       auto found = c.environment.find(name);
       return found == c.environment.end() ? nullptr : found->second.c_str();
     });
-    QLSpeechConfig::setEngine("apple");
+    QLSpeechConfig::setEngine(SpeechEngine::builtin);
     QLSpeechConfig::setLocales(c.settings);
     const bool chosen = c.expected.find(' ') == std::string::npos;
 
@@ -134,17 +134,17 @@ TEST(RecognitionLanes, MakeLanesKeepsOneLanePerRecognizerUpToTheMaximum) {
 
 TEST(RecognitionLanes, PrepareRecognizersAsksForTheRecognizersOfTheNextRecording) {
   struct Case {
-    std::string engine;
+    SpeechEngine engine;
     platform::AuthorizationStatus status;
     std::string expected;  // the locales asked for
   };
   const std::vector<Case> cases{
-      {"apple", platform::AuthorizationStatus::Authorized, "de-DE,fr-FR"},
-      {"whisper", platform::AuthorizationStatus::Authorized, "de-DE"},  // the preview lane only
-      {"apple", platform::AuthorizationStatus::Denied, ""},
+      {SpeechEngine::builtin, platform::AuthorizationStatus::Authorized, "de-DE,fr-FR"},
+      {SpeechEngine::whisper, platform::AuthorizationStatus::Authorized, "de-DE"},  // the preview lane only
+      {SpeechEngine::builtin, platform::AuthorizationStatus::Denied, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.engine + " → " + c.expected);
+    SCOPED_TRACE(std::string(idOf(c.engine)) + " → " + c.expected);
     SpeechRig rig;
     rig.recognition->supported = {"en-US", "de-DE", "fr-FR"};
     rig.recognition->status = c.status;

@@ -86,7 +86,7 @@ class RecordingRecoveryTest : public PendingRecordingsTest {
       heard.push_back(piece.size());
       answers.push_back(std::move(done));
     });
-    QLSpeechConfig::setEngine("openai");
+    QLSpeechConfig::setEngine(SpeechEngine::openai);
   }
   ~RecordingRecoveryTest() override {
     Transcriber::setCloudForTesting(nullptr);

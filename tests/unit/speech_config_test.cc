@@ -34,25 +34,27 @@ TEST(SpeechEngineIdTest, EachEngineHasItsStoredIdBothWaysAndOtherIdsNameNone) {
   }
 }
 
-TEST_F(SpeechConfigTest, EngineReadsAndWritesOnlyKnownIdentifiers) {
+TEST_F(SpeechConfigTest, EngineReadsOnlyKnownIdentifiersAndStoresTheId) {
   struct Case {
     std::optional<Json> stored;
-    std::string reads;
+    SpeechEngine reads;
   };
-  for (const auto& c : std::vector<Case>{
-           {std::nullopt, "apple"}, {Json("Apple"), "apple"}, {Json("gemini"), "gemini"}, {Json(3), "apple"}}) {
+  for (const auto& c : std::vector<Case>{{std::nullopt, SpeechEngine::builtin},
+                                         {Json("Apple"), SpeechEngine::builtin},
+                                         {Json("gemini"), SpeechEngine::gemini},
+                                         {Json(3), SpeechEngine::builtin}}) {
     if (c.stored)
       prefs.set("speechEngine", *c.stored);
     else
       prefs.remove("speechEngine");
     EXPECT_EQ(QLSpeechConfig::engine(), c.reads) << (c.stored ? c.stored->dump() : "missing");
   }
-  QLSpeechConfig::setEngine("siri");
+  QLSpeechConfig::setEngine(SpeechEngine::builtin);
   EXPECT_EQ(prefs.string("speechEngine"), "apple");
-  QLSpeechConfig::setEngine("whisper");
+  QLSpeechConfig::setEngine(SpeechEngine::whisper);
   EXPECT_EQ(prefs.string("speechEngine"), "whisper");
-  EXPECT_FALSE(QLSpeechConfig::isBatch("apple"));
-  EXPECT_TRUE(QLSpeechConfig::isBatch("openai"));
+  EXPECT_FALSE(QLSpeechConfig::isBatch(SpeechEngine::builtin));
+  EXPECT_TRUE(QLSpeechConfig::isBatch(SpeechEngine::openai));
 }
 
 TEST_F(SpeechConfigTest, LocalesFallBackToTheOlderKeyAndAreCappedAndDeduplicated) {
@@ -157,7 +159,7 @@ TEST_F(SpeechConfigTest, SnapshotHasExactlyItsSevenEntriesAndNeverAKey) {
                                      {"downloaded", false}}));
   EXPECT_EQ(snap.dump().find("ExampleKey"), std::string::npos);
 
-  QLSpeechConfig::setEngine("apple");
+  QLSpeechConfig::setEngine(SpeechEngine::builtin);
   EXPECT_EQ(QLSpeechConfig::snapshot()["engineChosen"], true) << "picked on purpose, even the default";
 }
 

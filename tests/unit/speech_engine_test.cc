@@ -23,7 +23,7 @@ const std::string kPermission = "The sound server does not let Quillet use the m
 
 // The configured Whisper model, downloaded, in a build without local Whisper.
 void whisperWithoutLibrary(SpeechRig& rig) {
-  rig.useBatch("whisper");
+  rig.useBatch(SpeechEngine::whisper);
   const auto& model = *QLWhisper::model(QLSpeechConfig::whisperModel());
   { std::ofstream(QLWhisper::path(model)); }
   std::filesystem::resize_file(QLWhisper::path(model), model.bytes);
@@ -44,7 +44,7 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
        [](SpeechRig& r) { r.recognition->status = AuthorizationStatus::Restricted; },
        {"permission", kPermission}},
       {"whisper model missing",
-       [](SpeechRig&) { QLSpeechConfig::setEngine("whisper"); },
+       [](SpeechRig&) { QLSpeechConfig::setEngine(SpeechEngine::whisper); },
        {"unavailable", "Download the Whisper model first (Settings > Speech), or pick another engine."}},
       {"no local Whisper",
        whisperWithoutLibrary,
@@ -56,10 +56,10 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
        },
        {"unavailable", "This build of Quillet has no local Whisper; pick another engine (Settings > Speech)."}},
       {"no OpenAI key",
-       [](SpeechRig&) { QLSpeechConfig::setEngine("openai"); },
+       [](SpeechRig&) { QLSpeechConfig::setEngine(SpeechEngine::openai); },
        {"unavailable", "Add your OpenAI key in Settings > Speech, or pick another engine."}},
       {"no Gemini key",
-       [](SpeechRig&) { QLSpeechConfig::setEngine("gemini"); },
+       [](SpeechRig&) { QLSpeechConfig::setEngine(SpeechEngine::gemini); },
        {"unavailable", "Add your Gemini key in Settings > Speech, or pick another engine."}},
       {"no recogniser",
        [](SpeechRig& r) { r.recognition->supported.clear(); },
@@ -119,21 +119,21 @@ TEST(SpeechEngineStart, FailuresCompleteWithCodeAndMessageAndLeaveNothingRunning
 TEST(SpeechEngineStart, APermissionPromptAnswersButNeverRecords) {
   using S = AuthorizationStatus;
   struct Case {
-    std::string engine;
+    SpeechEngine engine;
     S speech, microphone, speechAfter, microphoneAfter;
     std::string code;
   };
   const std::vector<Case> cases{
-      {"apple", S::NotDetermined, S::NotDetermined, S::Authorized, S::Authorized, "prompted"},
-      {"apple", S::NotDetermined, S::Authorized, S::Denied, S::Authorized, "permission"},
-      {"apple", S::Authorized, S::NotDetermined, S::Authorized, S::Denied, "permission"},
-      {"openai", S::NotDetermined, S::Authorized, S::Denied, S::Authorized, "prompted"},
-      {"openai", S::Denied, S::NotDetermined, S::Denied, S::Authorized, "prompted"},
+      {SpeechEngine::builtin, S::NotDetermined, S::NotDetermined, S::Authorized, S::Authorized, "prompted"},
+      {SpeechEngine::builtin, S::NotDetermined, S::Authorized, S::Denied, S::Authorized, "permission"},
+      {SpeechEngine::builtin, S::Authorized, S::NotDetermined, S::Authorized, S::Denied, "permission"},
+      {SpeechEngine::openai, S::NotDetermined, S::Authorized, S::Denied, S::Authorized, "prompted"},
+      {SpeechEngine::openai, S::Denied, S::NotDetermined, S::Denied, S::Authorized, "prompted"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.engine + " → " + c.code);
+    SCOPED_TRACE(std::string(idOf(c.engine)) + " → " + c.code);
     SpeechRig rig;
-    if (c.engine != "apple") rig.useBatch(c.engine);
+    if (c.engine != SpeechEngine::builtin) rig.useBatch(c.engine);
     rig.recognition->status = c.speech;
     rig.recognition->statusAfterPrompt = c.speechAfter;
     rig.mic->status = c.microphone;
@@ -196,13 +196,13 @@ TEST(SpeechEngineStop, StopCallersShareTheFinalTextAndTheFirstStopEndsTheAudio) 
 
 TEST(SpeechEngineStop, GraceTimeoutFinishesWithWhatWasHeard) {
   struct Case {
-    std::string engine;
+    SpeechEngine engine;
     double grace;
   };
-  for (const auto& c : std::vector<Case>{{"apple", 2.0}, {"openai", 1.0}}) {
-    SCOPED_TRACE(c.engine);
+  for (const auto& c : std::vector<Case>{{SpeechEngine::builtin, 2.0}, {SpeechEngine::openai, 1.0}}) {
+    SCOPED_TRACE(idOf(c.engine));
     SpeechRig rig;
-    if (c.engine != "apple") rig.useBatch(c.engine);
+    if (c.engine != SpeechEngine::builtin) rig.useBatch(c.engine);
     ASSERT_TRUE(rig.start().ok());
     rig.say("en-US", [](auto& t) { t.partial("half a sentence"); });
     rig.stop();
@@ -211,7 +211,7 @@ TEST(SpeechEngineStop, GraceTimeoutFinishesWithWhatWasHeard) {
     rig.loop.advance(c.grace / 2 - 0.01);
     EXPECT_TRUE(rig.stops.empty() && rig.transcriber->calls.empty());
     rig.loop.advance(0.01);
-    if (c.engine == "apple") {
+    if (c.engine == SpeechEngine::builtin) {
       EXPECT_EQ(rig.stops.size(), 2u);
       for (const auto& s : rig.stops) EXPECT_EQ(s, (Stopped{"half a sentence", std::nullopt}));
     } else {
@@ -259,10 +259,10 @@ TEST(SpeechEngineStart, StartingAgainEndsTheRunningRecordingFirst) {
 }
 
 TEST(SpeechEngineCancel, CancelDiscardsTheTextAndAnswersWaitingStops) {
-  for (std::string engineId : {"apple", "openai"}) {
-    SCOPED_TRACE(engineId);
+  for (SpeechEngine engine : {SpeechEngine::builtin, SpeechEngine::openai}) {
+    SCOPED_TRACE(idOf(engine));
     SpeechRig rig;
-    if (engineId != "apple") rig.useBatch(engineId);
+    if (engine != SpeechEngine::builtin) rig.useBatch(engine);
     ASSERT_TRUE(rig.start().ok());
     rig.play(1024);
     rig.say("en-US", [](auto& t) { t.partial("never mind"); });
@@ -281,7 +281,7 @@ TEST(SpeechEngineCancel, CancelDiscardsTheTextAndAnswersWaitingStops) {
 
 TEST(SpeechEngineBatch, TheWholeRecordingGoesToTheTranscriberWithTheSessionLocales) {
   SpeechRig rig;
-  rig.useBatch("gemini");
+  rig.useBatch(SpeechEngine::gemini);
   rig.recognition->supported = {"en-US", "de-DE"};
   QLSpeechConfig::setLocales({"de-DE", "en-US"});
   rig.mic->device->format = {48000, 2};
@@ -366,7 +366,7 @@ TEST(SpeechEngineBatch, AKeptRecordingIsOnDiskWhileItIsTranscribedAndNamedToTheS
 
 TEST(SpeechEngineBatch, WhisperTranscribesWithTheConfiguredModelOnceItIsDownloaded) {
   SpeechRig rig;
-  rig.useBatch("whisper");
+  rig.useBatch(SpeechEngine::whisper);
   QLSpeechConfig::setWhisperModel("base");
   const auto& model = *QLWhisper::model("base");
   { std::ofstream(QLWhisper::path(model)); }

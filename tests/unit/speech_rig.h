@@ -118,9 +118,9 @@ struct SpeechRig {
     deliver(task(locale));
     loop.runUntilIdle();
   }
-  void useBatch(const std::string& engineId = "openai") {
-    QLSpeechConfig::setEngine(engineId);
-    if (engineId != "whisper") QLSpeechConfig::setKey(engineId, "sk-test-key");
+  void useBatch(SpeechEngine engine = SpeechEngine::openai) {
+    QLSpeechConfig::setEngine(engine);
+    if (auto provider = cloudProvider(engine)) QLSpeechConfig::setKey(*provider, "sk-test-key");
   }
 
   std::optional<std::string> keptDataHome;

@@ -236,7 +236,7 @@ TEST_F(VideoWatcherTest, AFailedVideoIsNeverTriedAgainEvenAfterARestart) {
 // the whole wait. Only a file that cannot be read is recorded for good.
 TEST_F(VideoWatcherTest, PassingFailuresAreRetriedLaterAndOnlyUnreadableFilesAreRecorded) {
   QLWhisper::setApi(whisper.table(/*available=*/false));  // videos go to the speech settings' engine
-  QLSpeechConfig::setEngine("openai");
+  QLSpeechConfig::setEngine(SpeechEngine::openai);
   auto http = std::make_shared<FakeHttpClient>();
   platform::HttpClient::setShared(http);
   struct Case {
@@ -332,11 +332,13 @@ TEST_F(VideoWatcherTest, AnAddedFolderKeepsItsVideos) {
 TEST_F(VideoWatcherTest, WithoutLocalWhisperTheSpeechEngineTranscribes) {
   QLWhisper::setApi(whisper.table(/*available=*/false));
   std::filesystem::remove(QLWhisper::path(*QLWhisper::model(QLSpeechConfig::whisperModel())));
-  const std::pair<const char*, const char*> engines[] = {
-      {"openai", "openai"}, {"gemini", "gemini"}, {"apple", "apple"}, {"whisper", "apple"}};
+  const std::pair<SpeechEngine, SpeechEngine> engines[] = {{SpeechEngine::openai, SpeechEngine::openai},
+                                                           {SpeechEngine::gemini, SpeechEngine::gemini},
+                                                           {SpeechEngine::builtin, SpeechEngine::builtin},
+                                                           {SpeechEngine::whisper, SpeechEngine::builtin}};
   for (const auto& [chosen, used] : engines) {
     QLSpeechConfig::setEngine(chosen);
-    EXPECT_EQ(VideoWatcher::engine(), used) << chosen;
+    EXPECT_EQ(VideoWatcher::engine(), used) << idOf(chosen);
   }
   std::vector<std::string> providers;
   Transcriber::setCloudForTesting([&](std::vector<float>, const std::string& provider, const std::vector<std::string>&,
@@ -344,7 +346,7 @@ TEST_F(VideoWatcherTest, WithoutLocalWhisperTheSpeechEngineTranscribes) {
     providers.push_back(provider);
     done(std::string("from the cloud"));
   });
-  QLSpeechConfig::setEngine("openai");
+  QLSpeechConfig::setEngine(SpeechEngine::openai);
   video("talk.mp4");
   watcher->apply();
   loop.advance(2);
