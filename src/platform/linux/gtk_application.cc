@@ -7,6 +7,9 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/gtk_widget_owner.h"
@@ -15,8 +18,6 @@
 
 namespace linux_platform {
 namespace {
-
-constexpr const char* kEditingSelectors[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
 
 guint32 serverTime(GtkWidget* window) {
   GdkWindow* gdkWindow = gtk_widget_get_window(window);
@@ -318,49 +319,66 @@ class GtkApp final : public platform::Application {
 
   void perform(const std::string& action) {
     GtkAppWindow* key = keyWindow();
-    if (action == "quit") {
-      terminate();
-    } else if (action == "hide") {
-      hide();
-    } else if (action == "hideOthers") {
-      // X11 has no notion of hiding other applications.
-    } else if (action == "about") {
-      gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version", "0.1",
-                            "comments", "Dictation anywhere on your desktop.", nullptr);
-    } else if (action == "closeWindow") {
-      if (key) gtk_window_close(GTK_WINDOW(key->widget()));
-    } else if (action == "minimize") {
-      if (key) gtk_window_iconify(GTK_WINDOW(key->widget()));
-    } else if (isEditing(action)) {
-      if (key) performEditing(*key, action);
-    } else if (delegate_) {
-      delegate_->perform(action);
+    // The menu actions carried out here, with the window of ours in front
+    // (`key`, null when none is); any other goes to the delegate.
+    using Run = void (*)(GtkApp&, GtkAppWindow*, const std::string&);
+    static constexpr std::pair<std::string_view, Run> kMenuActions[] = {
+        {"quit", [](GtkApp& app, GtkAppWindow*, const std::string&) { app.terminate(); }},
+        {"hide", [](GtkApp& app, GtkAppWindow*, const std::string&) { app.hide(); }},
+        // X11 has no notion of hiding other applications.
+        {"hideOthers", [](GtkApp&, GtkAppWindow*, const std::string&) {}},
+        {"about",
+         [](GtkApp&, GtkAppWindow* key, const std::string&) {
+           gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version", "0.1",
+                                 "comments", "Dictation anywhere on your desktop.", nullptr);
+         }},
+        {"closeWindow",
+         [](GtkApp&, GtkAppWindow* key, const std::string&) {
+           if (key) gtk_window_close(GTK_WINDOW(key->widget()));
+         }},
+        {"minimize",
+         [](GtkApp&, GtkAppWindow* key, const std::string&) {
+           if (key) gtk_window_iconify(GTK_WINDOW(key->widget()));
+         }},
+        {"undo", [](GtkApp&, GtkAppWindow* key, const std::string& action) { edit(key, action, nullptr); }},
+        {"redo", [](GtkApp&, GtkAppWindow* key, const std::string& action) { edit(key, action, nullptr); }},
+        {"cut",
+         [](GtkApp&, GtkAppWindow* key, const std::string& action) {
+           edit(key, action, [](GtkWidget* focus) { emitIfKnown(focus, "cut-clipboard"); });
+         }},
+        {"copy",
+         [](GtkApp&, GtkAppWindow* key, const std::string& action) {
+           edit(key, action, [](GtkWidget* focus) { emitIfKnown(focus, "copy-clipboard"); });
+         }},
+        {"paste",
+         [](GtkApp&, GtkAppWindow* key, const std::string& action) {
+           edit(key, action, [](GtkWidget* focus) { emitIfKnown(focus, "paste-clipboard"); });
+         }},
+        {"selectAll",
+         [](GtkApp&, GtkAppWindow* key, const std::string& action) {
+           edit(key, action, [](GtkWidget* focus) {
+             if (GTK_IS_EDITABLE(focus)) gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
+             if (GTK_IS_TEXT_VIEW(focus)) g_signal_emit_by_name(focus, "select-all", TRUE);
+           });
+         }},
+    };
+    for (const auto& [name, run] : kMenuActions) {
+      if (name == action) return run(*this, key, action);
     }
+    if (delegate_) delegate_->perform(action);
   }
 
-  static bool isEditing(const std::string& action) {
-    for (const char* s : kEditingSelectors) {
-      if (action == s) return true;
-    }
-    return false;
+  // An editing command goes to the window in front: to its own handler first
+  // (a web view knows its editing commands), then to `onFocus` with the
+  // focused GTK widget, when there is one.
+  static void edit(GtkAppWindow* window, const std::string& action, void (*onFocus)(GtkWidget* focus)) {
+    if (!window || (window->onEditingCommand && window->onEditingCommand(action))) return;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->widget()));
+    if (focus && onFocus) onFocus(focus);
   }
 
-  // Editing commands go to the key window's own handler first (a web view
-  // knows its editing commands), then to the focused GTK widget.
-  static void performEditing(GtkAppWindow& window, const std::string& action) {
-    if (window.onEditingCommand && window.onEditingCommand(action)) return;
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window.widget()));
-    if (!focus) return;
-    if (action == "selectAll") {
-      if (GTK_IS_EDITABLE(focus)) gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
-      if (GTK_IS_TEXT_VIEW(focus)) g_signal_emit_by_name(focus, "select-all", TRUE);
-      return;
-    }
-    const char* signal = action == "cut"     ? "cut-clipboard"
-                         : action == "copy"  ? "copy-clipboard"
-                         : action == "paste" ? "paste-clipboard"
-                                             : nullptr;
-    if (signal && g_signal_lookup(signal, G_OBJECT_TYPE(focus))) g_signal_emit_by_name(focus, signal);
+  static void emitIfKnown(GtkWidget* widget, const char* signal) {
+    if (g_signal_lookup(signal, G_OBJECT_TYPE(widget))) g_signal_emit_by_name(widget, signal);
   }
 
   GtkApplication* app_;
