@@ -251,8 +251,8 @@ void AppDelegate::showNotes() {
 void AppDelegate::toggleEditor() {
   if (!notes_) return;
   platform::Window& window = notes_->window();
-  if (window.isVisible() && window.isKey() && app_.isActive()) {
-    window.orderOut();
+  if (window.isVisible() && window.hasFocus() && app_.isActive()) {
+    window.hide();
     app_.hide();
   } else {
     showNotes();

@@ -121,7 +121,7 @@ void Dictation::begin(bool toggle) {
     DeliveryMethods::setLastTargetClass(target_->windowClass);
   }
   auto notes = notes_.lock();
-  intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().isKey();
+  intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().hasFocus();
   hud_->showRecording(HUD::Mode::recording);
   OBS::shared().startRecordingIfEnabled();
 
@@ -321,7 +321,7 @@ void Dictation::deliverLive(const std::string& text) {
   DCHECK_ON_MAIN_THREAD();
   const bool inFront = applicationInFront();
   auto notes = notes_.lock();
-  const bool atCursor = inFront && notes && notes->window().isKey();
+  const bool atCursor = inFront && notes && notes->window().hasFocus();
   if (notes) notes->liveChunk(liveNoteKey_, text, atCursor);
   if (inFront) return;
   if (isTrusted()) {

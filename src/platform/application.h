@@ -28,12 +28,12 @@ struct WindowFrame {
 class Window {
  public:
   virtual ~Window() = default;
-  // Shows the window and makes it the key window.
+  // Shows the window and gives it the keyboard focus.
   virtual void show() = 0;
-  virtual void orderOut() = 0;
+  virtual void hide() = 0;
   virtual bool isVisible() const = 0;
   // Whether it has the keyboard focus.
-  virtual bool isKey() const = 0;
+  virtual bool hasFocus() const = 0;
   // Puts the main menu bar into this window (desktops without a global menu bar).
   virtual void setMenuBar(const Menu& menu) = 0;
   // Makes `view` the window's content, below the menu bar; `view` must live as long as the window.
@@ -52,7 +52,7 @@ class Window {
   std::function<void()> onClose;
   // Called after the user moved or resized the window.
   std::function<void()> onFrameChange;
-  // Undo, cut, copy, paste... ("copy") while this window is key; true when handled.
+  // Undo, cut, copy, paste... ("copy") while this window has the focus; true when handled.
   std::function<bool(const std::string& action)> onEditingCommand;
 };
 

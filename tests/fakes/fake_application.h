@@ -9,14 +9,14 @@ class FakeWindow final : public platform::Window {
  public:
   void show() override {
     visible = true;
-    key = true;
+    focused = true;
   }
-  void orderOut() override {
+  void hide() override {
     visible = false;
-    key = false;
+    focused = false;
   }
   bool isVisible() const override { return visible; }
-  bool isKey() const override { return key; }
+  bool hasFocus() const override { return focused; }
   void setMenuBar(const platform::Menu& menu) override { menuBar = &menu; }
   void setContentView(platform::WebView& view) override { content = &view; }
   void setMinimumSize(int width, int height) override { minimumSize = {width, height}; }
@@ -33,12 +33,12 @@ class FakeWindow final : public platform::Window {
   }
   // The user clicks the close button: the window hides, then its owner hears of it.
   void userCloses() {
-    orderOut();
+    hide();
     if (onClose) onClose();
   }
 
   bool visible = false;
-  bool key = false;
+  bool focused = false;
   const platform::Menu* menuBar = nullptr;
   platform::WebView* content = nullptr;
   std::pair<int, int> minimumSize{0, 0};

@@ -104,7 +104,7 @@ TEST_F(AppDelegateTest, WhereTheDesktopBindsTheKeysTheHintsNameWhatItGaveAndFoll
 }
 
 TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
-  window().orderOut();
+  window().hide();
   for (const char* action : {"newNote", "find", "findAll"}) EXPECT_TRUE(delegate->perform(action));
   EXPECT_EQ(notes->scripts,
             (std::vector<std::string>{"window.QLApp && QLApp.newNote()", "window.QLApp && QLApp.openSearch('note')",
@@ -134,7 +134,7 @@ TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
 }
 
 TEST_F(AppDelegateTest, ReopenShowsTheEditorOnlyWhenNothingIsVisible) {
-  window().orderOut();
+  window().hide();
   app.active = false;
   EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
   EXPECT_TRUE(window().visible);
@@ -145,9 +145,9 @@ TEST_F(AppDelegateTest, ReopenShowsTheEditorOnlyWhenNothingIsVisible) {
   EXPECT_EQ(app.activations, activations);
 }
 
-TEST_F(AppDelegateTest, EditorToggleHidesOnlyWhenVisibleKeyAndActive) {
+TEST_F(AppDelegateTest, EditorToggleHidesOnlyWhenVisibleFocusedAndActive) {
   struct Case {
-    bool visible, key, active;
+    bool visible, focused, active;
     bool hides;
   };
   for (const auto& c : std::vector<Case>{{true, true, true, true},
@@ -155,7 +155,7 @@ TEST_F(AppDelegateTest, EditorToggleHidesOnlyWhenVisibleKeyAndActive) {
                                          {true, false, true, false},
                                          {false, false, true, false}}) {
     window().visible = c.visible;
-    window().key = c.key;
+    window().focused = c.focused;
     app.active = c.active;
     int hides = app.hides;
     delegate->toggleEditor();

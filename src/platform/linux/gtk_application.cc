@@ -56,11 +56,11 @@ class GtkAppWindow final : public platform::Window, public GtkWidgetOwner {
   GtkAppWindow(const GtkAppWindow&) = delete;
   GtkAppWindow& operator=(const GtkAppWindow&) = delete;
   void show() override;
-  void orderOut() override { gtk_widget_hide(window_); }
+  void hide() override { gtk_widget_hide(window_); }
   bool isVisible() const override { return gtk_widget_get_visible(window_); }
   // The window manager's active window: unlike GTK's focus state it does not
   // flicker while a global shortcut holds the keyboard.
-  bool isKey() const override {
+  bool hasFocus() const override {
     GdkWindow* own = gtk_widget_get_window(window_);
     return own && GDK_IS_X11_WINDOW(own) ? activeX11Window(own) == GDK_WINDOW_XID(own)
                                          : gtk_window_is_active(GTK_WINDOW(window_));
@@ -180,12 +180,12 @@ class GtkApp final : public platform::Application {
   }
 
   void hide() override {
-    for (auto* window : windows_) window->orderOut();
+    for (auto* window : windows_) window->hide();
   }
 
   bool isActive() const override {
     for (auto* window : windows_) {
-      if (window->isVisible() && window->isKey()) return true;
+      if (window->isVisible() && window->hasFocus()) return true;
     }
     return false;
   }
@@ -309,15 +309,15 @@ class GtkApp final : public platform::Application {
     g_application_quit(G_APPLICATION(app_));
   }
 
-  GtkAppWindow* keyWindow() const {
+  GtkAppWindow* focusedWindow() const {
     for (auto* window : windows_) {
-      if (window->isVisible() && window->isKey()) return window;
+      if (window->isVisible() && window->hasFocus()) return window;
     }
     return nullptr;
   }
 
   void perform(const std::string& action) {
-    GtkAppWindow* key = keyWindow();
+    GtkAppWindow* focused = focusedWindow();
     if (action == "quit") {
       terminate();
     } else if (action == "hide") {
@@ -325,14 +325,14 @@ class GtkApp final : public platform::Application {
     } else if (action == "hideOthers") {
       // X11 has no notion of hiding other applications.
     } else if (action == "about") {
-      gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version", "0.1",
-                            "comments", "Dictation anywhere on your desktop.", nullptr);
+      gtk_show_about_dialog(focused ? GTK_WINDOW(focused->widget()) : nullptr, "program-name", "Quillet", "version",
+                            "0.1", "comments", "Dictation anywhere on your desktop.", nullptr);
     } else if (action == "closeWindow") {
-      if (key) gtk_window_close(GTK_WINDOW(key->widget()));
+      if (focused) gtk_window_close(GTK_WINDOW(focused->widget()));
     } else if (action == "minimize") {
-      if (key) gtk_window_iconify(GTK_WINDOW(key->widget()));
+      if (focused) gtk_window_iconify(GTK_WINDOW(focused->widget()));
     } else if (isEditing(action)) {
-      if (key) performEditing(*key, action);
+      if (focused) performEditing(*focused, action);
     } else if (delegate_) {
       delegate_->perform(action);
     }
@@ -345,7 +345,7 @@ class GtkApp final : public platform::Application {
     return false;
   }
 
-  // Editing commands go to the key window's own handler first (a web view
+  // Editing commands go to the focused window's own handler first (a web view
   // knows its editing commands), then to the focused GTK widget.
   static void performEditing(GtkAppWindow& window, const std::string& action) {
     if (window.onEditingCommand && window.onEditingCommand(action)) return;
