@@ -221,7 +221,7 @@ platform::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (self.terminateAnswered_) return;
     self.terminateAnswered_ = true;
     self.flushDeadline_.cancel();
-    self.app_.replyToApplicationShouldTerminate(true);
+    self.app_.answerQuitRequest(true);
   });
   // A page that never answers must not keep the app from quitting.
   flushDeadline_.schedule(dispatch::main(), kQuitFlushLimit, answer);
@@ -245,7 +245,7 @@ void AppDelegate::menuWillOpen(const platform::Menu& menu) {
 void AppDelegate::showNotes() {
   if (!notes_) return;
   notes_->show();
-  app_.activateIgnoringOtherApps();
+  app_.bringToFront();
 }
 
 void AppDelegate::toggleEditor() {

@@ -90,14 +90,16 @@ class Application {
   // run the delegate's `action` in this running instance.
   virtual void exposeAction(const std::string& action) = 0;
 
-  virtual void activateIgnoringOtherApps() = 0;
+  // Raises the app's visible windows above the others, onto the user's workspace.
+  virtual void bringToFront() = 0;
   virtual void hide() = 0;
   virtual bool isActive() const = 0;
   virtual bool hasVisibleWindows() const = 0;
   // Starts the quit handshake (applicationShouldTerminate).
   virtual void terminate() = 0;
-  // Answers a TerminateReply::Later.
-  virtual void replyToApplicationShouldTerminate(bool shouldTerminate) = 0;
+  // Settles a quit the delegate put off (TerminateReply::Later): quits when
+  // `quit`, otherwise the app keeps running.
+  virtual void answerQuitRequest(bool quit) = 0;
   // A warning dialog, modal for the app's windows. Returns at once; the
   // dialog closes itself when dismissed.
   virtual void runAlert(const std::string& message, const std::string& informative) = 0;

@@ -76,7 +76,7 @@ class FakeApplication final : public platform::Application {
     }
   }
   void exposeAction(const std::string& action) override { exposedActions.push_back(action); }
-  void activateIgnoringOtherApps() override {
+  void bringToFront() override {
     active = true;
     ++activations;
   }
@@ -87,7 +87,7 @@ class FakeApplication final : public platform::Application {
   bool isActive() const override { return active; }
   bool hasVisibleWindows() const override { return lastWindow && lastWindow->visible; }
   void terminate() override { ++terminateRequests; }
-  void replyToApplicationShouldTerminate(bool yes) override { replies.push_back(yes); }
+  void answerQuitRequest(bool quit) override { replies.push_back(quit); }
   void runAlert(const std::string& message, const std::string& informative) override {
     alerts.emplace_back(message, informative);
   }

@@ -16,7 +16,8 @@
 namespace linux_platform {
 namespace {
 
-constexpr const char* kEditingSelectors[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
+// Menu actions that edit the focused window's content.
+constexpr const char* kEditingActions[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
 
 guint32 serverTime(GtkWidget* window) {
   GdkWindow* gdkWindow = gtk_widget_get_window(window);
@@ -163,7 +164,7 @@ class GtkApp final : public platform::Application {
     g_object_unref(exposed);
   }
 
-  void activateIgnoringOtherApps() override {
+  void bringToFront() override {
     for (auto* window : windows_) {
       if (!window->isVisible()) continue;
       // Window managers raise a window on another workspace only for the
@@ -214,10 +215,10 @@ class GtkApp final : public platform::Application {
     }
   }
 
-  void replyToApplicationShouldTerminate(bool shouldTerminate) override {
+  void answerQuitRequest(bool quit) override {
     if (!terminating_) return;
     terminating_ = false;
-    if (shouldTerminate) finish();
+    if (quit) finish();
   }
 
   void runAlert(const std::string& message, const std::string& informative) override {
@@ -299,7 +300,7 @@ class GtkApp final : public platform::Application {
     }
     // Launched again: behave like reopening the running app, which also
     // brings its visible windows forward (covered or on another workspace).
-    if (delegate_ && delegate_->applicationShouldHandleReopen(hasVisibleWindows())) activateIgnoringOtherApps();
+    if (delegate_ && delegate_->applicationShouldHandleReopen(hasVisibleWindows())) bringToFront();
   }
 
   void finish() {
@@ -339,7 +340,7 @@ class GtkApp final : public platform::Application {
   }
 
   static bool isEditing(const std::string& action) {
-    for (const char* s : kEditingSelectors) {
+    for (const char* s : kEditingActions) {
       if (action == s) return true;
     }
     return false;
