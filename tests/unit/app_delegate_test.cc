@@ -406,7 +406,7 @@ TEST(AppDelegateTrayTest, ANoteCopiedFromTheTrayIsTextTheUserKeeps) {
   FakeApplication app;
   FakeTrayPlatform fakes;
   auto pasteboard = std::make_shared<FakePasteboard>();
-  platform::Pasteboard::setGeneral(pasteboard);
+  platform::Pasteboard::setShared(pasteboard);
   auto delegate = std::make_shared<AppDelegate>(
       app,
       [](platform::Application& a) {
@@ -426,7 +426,7 @@ TEST(AppDelegateTrayTest, ANoteCopiedFromTheTrayIsTextTheUserKeeps) {
   EXPECT_EQ(pasteboard->string(), "Milk and eggs");
   EXPECT_EQ(pasteboard->lifetime, platform::TextLifetime::kept);
   delegate.reset();
-  platform::Pasteboard::setGeneral(nullptr);
+  platform::Pasteboard::setShared(nullptr);
 }
 
 }  // namespace

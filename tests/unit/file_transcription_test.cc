@@ -50,7 +50,7 @@ class FileTranscriptionTest : public ::testing::Test {
     platform::SpeechRecognition::setShared(recognition);
     platform::AudioFileReader::setShared(reader);
     platform::UserNotifications::setShared(notifications);
-    platform::Pasteboard::setGeneral(pasteboard);
+    platform::Pasteboard::setShared(pasteboard);
     Transcriber::setCloudForTesting([this](std::vector<float> piece, const std::string& provider,
                                            const std::vector<std::string>& languages, Transcriber::Completion done) {
       cloud.push_back({piece.size(), provider, languages, std::move(done)});
@@ -65,7 +65,7 @@ class FileTranscriptionTest : public ::testing::Test {
     platform::SpeechRecognition::setShared(nullptr);
     platform::AudioFileReader::setShared(nullptr);
     platform::UserNotifications::setShared(nullptr);
-    platform::Pasteboard::setGeneral(nullptr);
+    platform::Pasteboard::setShared(nullptr);
     platform::OpenPanel::setShared(nullptr);
   }
 
