@@ -266,7 +266,7 @@ void AppDelegate::toggleLogin() {
 }
 
 void AppDelegate::openAccessibility() {
-  platform::Accessibility::shared().requestTrust();
+  platform::Accessibility::shared().requestPermission();
   Privacy::open("Privacy_Accessibility");
 }
 

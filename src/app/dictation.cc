@@ -280,7 +280,7 @@ void Dictation::deliver(const std::string& text, const std::optional<platform::R
         Paste::copyOnly(text);
         hud_->flash("Copied: press " + pasteChordLabel(target) + ". To paste by itself, Quillet needs an X11 session.",
                     kErrorSeconds);
-        platform::Accessibility::shared().requestTrust();
+        platform::Accessibility::shared().requestPermission();
       }
     }
   }

@@ -41,7 +41,7 @@ struct NoLoginItem final : LoginItem {
 
 struct NoAccessibility final : Accessibility {
   bool isTrusted() override { return false; }
-  bool requestTrust() override { return false; }
+  bool requestPermission() override { return false; }
 };
 
 struct NoSystemSettings final : SystemSettings {

@@ -26,8 +26,9 @@ class Accessibility {
   virtual ~Accessibility() = default;
   // Whether the app may read and type into other applications.
   virtual bool isTrusted() = 0;
-  // Asks the user to grant the permission where the desktop has such a prompt.
-  virtual bool requestTrust() = 0;
+  // Asks the user for that permission where the desktop has such a prompt;
+  // whether the app has it now.
+  virtual bool requestPermission() = 0;
 
   static Accessibility& shared();
   static void setShared(std::shared_ptr<Accessibility> accessibility);

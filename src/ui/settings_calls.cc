@@ -191,7 +191,7 @@ void SettingsCalls::setLogin(const Json& args, const CallReply& reply) {
 }
 
 void SettingsCalls::openAccessibility(const Json&, const CallReply& reply) {
-  platform::Accessibility::shared().requestTrust();
+  platform::Accessibility::shared().requestPermission();
   platform::SystemSettings::shared().openPrivacyPane("Privacy_Accessibility");
   reply.resolve(Json::object());
 }

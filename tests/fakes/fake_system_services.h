@@ -24,7 +24,7 @@ class FakeLoginItem final : public platform::LoginItem {
 class FakeAccessibility final : public platform::Accessibility {
  public:
   bool isTrusted() override { return trusted; }
-  bool requestTrust() override {
+  bool requestPermission() override {
     ++prompts;
     return trusted;
   }

@@ -84,7 +84,7 @@ class X11Accessibility final : public platform::Accessibility {
     return XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XTEST", &opcode, &event, &error);
   }
   // X11 has no permission prompt: the answer is what it is.
-  bool requestTrust() override { return isTrusted(); }
+  bool requestPermission() override { return isTrusted(); }
 };
 
 class DesktopSystemSettings final : public platform::SystemSettings {
