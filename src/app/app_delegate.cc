@@ -267,7 +267,7 @@ void AppDelegate::toggleLogin() {
 
 void AppDelegate::openAccessibility() {
   platform::Accessibility::shared().requestPermission();
-  Privacy::open("Privacy_Accessibility");
+  Privacy::open("accessibility");
 }
 
 bool AppDelegate::perform(const std::string& action) {

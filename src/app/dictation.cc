@@ -147,7 +147,7 @@ void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
     hud_->flash("Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.");
   } else if (failure.code == "permission") {
     hud_->flash("The microphone is off. Opening the sound settings.", 3.0);
-    Privacy::open("Privacy_Microphone");
+    Privacy::open("microphone");
   } else {
     hud_->flash(failure.message, kErrorSeconds);
   }

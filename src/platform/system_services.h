@@ -37,9 +37,9 @@ class Accessibility {
 class SystemSettings {
  public:
   virtual ~SystemSettings() = default;
-  // Opens the privacy pane named by `anchor` ("Privacy_Accessibility",
-  // "Privacy_Microphone"); does nothing when the desktop has no such pane.
-  virtual void openPrivacyPane(const std::string& anchor) = 0;
+  // Opens the desktop's settings for `pane`: "accessibility" (typing into
+  // other apps) or "microphone"; does nothing when the desktop has no such pane.
+  virtual void openPrivacyPane(const std::string& pane) = 0;
   // Opens a web or mail address in the user's default application.
   virtual bool openURL(const std::string& url) = 0;
 

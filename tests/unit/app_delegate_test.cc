@@ -300,7 +300,7 @@ TEST_F(AppDelegateTest, StatusMenuRefreshesAccessAndLoginWhenItOpens) {
 
   delegate->perform("openAccessibility");
   EXPECT_EQ(services.accessibility->prompts, 1);
-  EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
+  EXPECT_EQ(services.settings->panes, std::vector<std::string>{"accessibility"});
 }
 
 // The preferences file is damaged at launch, and again while the app runs.

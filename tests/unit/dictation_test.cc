@@ -214,11 +214,7 @@ TEST_F(DictationTest, StartFailuresShowTheirMessage) {
        "",
        "Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.",
        {}},
-      {"microphone refused",
-       Status::Denied,
-       "",
-       "The microphone is off. Opening the sound settings.",
-       {"Privacy_Microphone"}},
+      {"microphone refused", Status::Denied, "", "The microphone is off. Opening the sound settings.", {"microphone"}},
       {"microphone fails", Status::Authorized, "Connection refused", "", {}},
   };
   for (const auto& c : cases) {
