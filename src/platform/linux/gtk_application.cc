@@ -16,7 +16,8 @@
 namespace linux_platform {
 namespace {
 
-constexpr const char* kEditingSelectors[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
+// Menu actions that edit the focused window's content.
+constexpr const char* kEditingActions[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
 
 guint32 serverTime(GtkWidget* window) {
   GdkWindow* gdkWindow = gtk_widget_get_window(window);
@@ -56,11 +57,11 @@ class GtkAppWindow final : public platform::Window, public GtkWidgetOwner {
   GtkAppWindow(const GtkAppWindow&) = delete;
   GtkAppWindow& operator=(const GtkAppWindow&) = delete;
   void show() override;
-  void orderOut() override { gtk_widget_hide(window_); }
+  void hide() override { gtk_widget_hide(window_); }
   bool isVisible() const override { return gtk_widget_get_visible(window_); }
   // The window manager's active window: unlike GTK's focus state it does not
   // flicker while a global shortcut holds the keyboard.
-  bool isKey() const override {
+  bool hasFocus() const override {
     GdkWindow* own = gtk_widget_get_window(window_);
     return own && GDK_IS_X11_WINDOW(own) ? activeX11Window(own) == GDK_WINDOW_XID(own)
                                          : gtk_window_is_active(GTK_WINDOW(window_));
@@ -163,7 +164,7 @@ class GtkApp final : public platform::Application {
     g_object_unref(exposed);
   }
 
-  void activateIgnoringOtherApps() override {
+  void bringToFront() override {
     for (auto* window : windows_) {
       if (!window->isVisible()) continue;
       // Window managers raise a window on another workspace only for the
@@ -180,12 +181,12 @@ class GtkApp final : public platform::Application {
   }
 
   void hide() override {
-    for (auto* window : windows_) window->orderOut();
+    for (auto* window : windows_) window->hide();
   }
 
   bool isActive() const override {
     for (auto* window : windows_) {
-      if (window->isVisible() && window->isKey()) return true;
+      if (window->isVisible() && window->hasFocus()) return true;
     }
     return false;
   }
@@ -214,10 +215,10 @@ class GtkApp final : public platform::Application {
     }
   }
 
-  void replyToApplicationShouldTerminate(bool shouldTerminate) override {
+  void answerQuitRequest(bool quit) override {
     if (!terminating_) return;
     terminating_ = false;
-    if (shouldTerminate) finish();
+    if (quit) finish();
   }
 
   void runAlert(const std::string& message, const std::string& informative) override {
@@ -299,7 +300,7 @@ class GtkApp final : public platform::Application {
     }
     // Launched again: behave like reopening the running app, which also
     // brings its visible windows forward (covered or on another workspace).
-    if (delegate_ && delegate_->applicationShouldHandleReopen(hasVisibleWindows())) activateIgnoringOtherApps();
+    if (delegate_ && delegate_->applicationShouldHandleReopen(hasVisibleWindows())) bringToFront();
   }
 
   void finish() {
@@ -309,15 +310,15 @@ class GtkApp final : public platform::Application {
     g_application_quit(G_APPLICATION(app_));
   }
 
-  GtkAppWindow* keyWindow() const {
+  GtkAppWindow* focusedWindow() const {
     for (auto* window : windows_) {
-      if (window->isVisible() && window->isKey()) return window;
+      if (window->isVisible() && window->hasFocus()) return window;
     }
     return nullptr;
   }
 
   void perform(const std::string& action) {
-    GtkAppWindow* key = keyWindow();
+    GtkAppWindow* focused = focusedWindow();
     if (action == "quit") {
       terminate();
     } else if (action == "hide") {
@@ -325,27 +326,27 @@ class GtkApp final : public platform::Application {
     } else if (action == "hideOthers") {
       // X11 has no notion of hiding other applications.
     } else if (action == "about") {
-      gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version", "0.1",
-                            "comments", "Dictation anywhere on your desktop.", nullptr);
+      gtk_show_about_dialog(focused ? GTK_WINDOW(focused->widget()) : nullptr, "program-name", "Quillet", "version",
+                            "0.1", "comments", "Dictation anywhere on your desktop.", nullptr);
     } else if (action == "closeWindow") {
-      if (key) gtk_window_close(GTK_WINDOW(key->widget()));
+      if (focused) gtk_window_close(GTK_WINDOW(focused->widget()));
     } else if (action == "minimize") {
-      if (key) gtk_window_iconify(GTK_WINDOW(key->widget()));
+      if (focused) gtk_window_iconify(GTK_WINDOW(focused->widget()));
     } else if (isEditing(action)) {
-      if (key) performEditing(*key, action);
+      if (focused) performEditing(*focused, action);
     } else if (delegate_) {
       delegate_->perform(action);
     }
   }
 
   static bool isEditing(const std::string& action) {
-    for (const char* s : kEditingSelectors) {
+    for (const char* s : kEditingActions) {
       if (action == s) return true;
     }
     return false;
   }
 
-  // Editing commands go to the key window's own handler first (a web view
+  // Editing commands go to the focused window's own handler first (a web view
   // knows its editing commands), then to the focused GTK widget.
   static void performEditing(GtkAppWindow& window, const std::string& action) {
     if (window.onEditingCommand && window.onEditingCommand(action)) return;
