@@ -221,7 +221,7 @@ platform::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (self.terminateAnswered_) return;
     self.terminateAnswered_ = true;
     self.flushDeadline_.cancel();
-    self.app_.replyToApplicationShouldTerminate(true);
+    self.app_.answerQuitRequest(true);
   });
   // A page that never answers must not keep the app from quitting.
   flushDeadline_.schedule(dispatch::main(), kQuitFlushLimit, answer);
@@ -245,14 +245,14 @@ void AppDelegate::menuWillOpen(const platform::Menu& menu) {
 void AppDelegate::showNotes() {
   if (!notes_) return;
   notes_->show();
-  app_.activateIgnoringOtherApps();
+  app_.bringToFront();
 }
 
 void AppDelegate::toggleEditor() {
   if (!notes_) return;
   platform::Window& window = notes_->window();
-  if (window.isVisible() && window.isKey() && app_.isActive()) {
-    window.orderOut();
+  if (window.isVisible() && window.hasFocus() && app_.isActive()) {
+    window.hide();
     app_.hide();
   } else {
     showNotes();
@@ -266,8 +266,8 @@ void AppDelegate::toggleLogin() {
 }
 
 void AppDelegate::openAccessibility() {
-  platform::Accessibility::shared().requestTrust();
-  Privacy::open("Privacy_Accessibility");
+  platform::Accessibility::shared().requestPermission();
+  Privacy::open("accessibility");
 }
 
 bool AppDelegate::perform(const std::string& action) {

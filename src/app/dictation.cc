@@ -121,7 +121,7 @@ void Dictation::begin(bool toggle) {
     DeliveryMethods::setLastTargetClass(target_->windowClass);
   }
   auto notes = notes_.lock();
-  intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().isKey();
+  intoNotesWindow_ = applicationInFront() && notes && notes->window().isVisible() && notes->window().hasFocus();
   hud_->showRecording(HUD::Mode::recording);
   OBS::shared().startRecordingIfEnabled();
 
@@ -147,7 +147,7 @@ void Dictation::startResult(const QLSpeechEngine::StartResult& result) {
     hud_->flash("Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.");
   } else if (failure.code == "permission") {
     hud_->flash("The microphone is off. Opening the sound settings.", 3.0);
-    Privacy::open("Privacy_Microphone");
+    Privacy::open("microphone");
   } else {
     hud_->flash(failure.message, kErrorSeconds);
   }
@@ -280,7 +280,7 @@ void Dictation::deliver(const std::string& text, const std::optional<platform::R
         Paste::copyOnly(text);
         hud_->flash("Copied: press " + pasteChordLabel(target) + ". To paste by itself, Quillet needs an X11 session.",
                     kErrorSeconds);
-        platform::Accessibility::shared().requestTrust();
+        platform::Accessibility::shared().requestPermission();
       }
     }
   }
@@ -321,7 +321,7 @@ void Dictation::deliverLive(const std::string& text) {
   DCHECK_ON_MAIN_THREAD();
   const bool inFront = applicationInFront();
   auto notes = notes_.lock();
-  const bool atCursor = inFront && notes && notes->window().isKey();
+  const bool atCursor = inFront && notes && notes->window().hasFocus();
   if (notes) notes->liveChunk(liveNoteKey_, text, atCursor);
   if (inFront) return;
   if (isTrusted()) {

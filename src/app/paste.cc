@@ -34,7 +34,7 @@ void restore(platform::Pasteboard& pasteboard, const Snapshot& snapshot) {
 
 void copyOnly(const std::string& text) {
   DCHECK_ON_MAIN_THREAD();
-  auto& pasteboard = platform::Pasteboard::general();
+  auto& pasteboard = platform::Pasteboard::shared();
   pasteboard.clearContents();
   pasteboard.setString(text, platform::TextLifetime::kept);
 }
@@ -66,8 +66,8 @@ void type(const std::string& text, const std::optional<platform::RunningApplicat
     bringForward(app, [text] { whenModifiersUp([text] { Keys::type(text); }); });
     return;
   }
-  snapshot(platform::Pasteboard::general(), [text, app, chord = *chord](Snapshot saved) {
-    auto& pasteboard = platform::Pasteboard::general();
+  snapshot(platform::Pasteboard::shared(), [text, app, chord = *chord](Snapshot saved) {
+    auto& pasteboard = platform::Pasteboard::shared();
     pasteboard.clearContents();
     pasteboard.setString(text, platform::TextLifetime::transient);
     const std::int64_t ours = pasteboard.changeCount();
@@ -75,7 +75,7 @@ void type(const std::string& text, const std::optional<platform::RunningApplicat
       whenModifiersUp([saved = std::move(saved), ours, chord] {
         Keys::press(chord);
         dispatch::main().asyncAfter(kRestoreDelay, [saved, ours] {
-          auto& pasteboard = platform::Pasteboard::general();
+          auto& pasteboard = platform::Pasteboard::shared();
           // Someone copied meanwhile (the user or the target): their copy stays.
           if (pasteboard.changeCount() == ours) restore(pasteboard, saved);
         });

@@ -2,4 +2,4 @@
 
 #include "platform/system_services.h"
 
-void Privacy::open(const std::string& anchor) { platform::SystemSettings::shared().openPrivacyPane(anchor); }
+void Privacy::open(const std::string& pane) { platform::SystemSettings::shared().openPrivacyPane(pane); }

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-// Opens a pane of the system privacy settings, e.g. "Privacy_Microphone".
+// Opens a pane of the desktop's settings, e.g. "microphone".
 struct Privacy {
-  static void open(const std::string& anchor);
+  static void open(const std::string& pane);
 };

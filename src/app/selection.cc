@@ -68,7 +68,7 @@ struct CopyPoll {
 };
 
 void poll(const std::shared_ptr<CopyPoll>& state) {
-  auto& pasteboard = platform::Pasteboard::general();
+  auto& pasteboard = platform::Pasteboard::shared();
   if (pasteboard.changeCount() == state->changeCount) {
     state->elapsed += kPollInterval;
     if (state->elapsed >= kGiveUpAnswer - 1e-9) state->answer("");
@@ -77,7 +77,7 @@ void poll(const std::shared_ptr<CopyPoll>& state) {
   }
   pasteboard.readString([state](std::optional<std::string> copied) {
     std::string text = std::move(copied).value_or("");
-    Paste::restore(platform::Pasteboard::general(), state->snapshot);
+    Paste::restore(platform::Pasteboard::shared(), state->snapshot);
     if (copiesLineWhenEmpty(state->app) && isOneCopiedLine(text)) text.clear();
     state->answer(std::move(text));
   });
@@ -93,9 +93,9 @@ void viaCopy(const std::optional<platform::RunningApplication>& app, std::functi
   auto state = std::make_shared<CopyPoll>();
   state->app = app;
   state->completion = std::move(completion);
-  Paste::snapshot(platform::Pasteboard::general(), [state, chord = *chord](Paste::Snapshot snapshot) {
+  Paste::snapshot(platform::Pasteboard::shared(), [state, chord = *chord](Paste::Snapshot snapshot) {
     state->snapshot = std::move(snapshot);
-    state->changeCount = platform::Pasteboard::general().changeCount();
+    state->changeCount = platform::Pasteboard::shared().changeCount();
     // While the record shortcut is held its key grab would catch the chord.
     platform::GlobalHotkeyService::shared().releaseKeyboard();
     Keys::press(chord);

@@ -28,12 +28,12 @@ struct WindowFrame {
 class Window {
  public:
   virtual ~Window() = default;
-  // Shows the window and makes it the key window.
+  // Shows the window and gives it the keyboard focus.
   virtual void show() = 0;
-  virtual void orderOut() = 0;
+  virtual void hide() = 0;
   virtual bool isVisible() const = 0;
   // Whether it has the keyboard focus.
-  virtual bool isKey() const = 0;
+  virtual bool hasFocus() const = 0;
   // Puts the main menu bar into this window (desktops without a global menu bar).
   virtual void setMenuBar(const Menu& menu) = 0;
   // Makes `view` the window's content, below the menu bar; `view` must live as long as the window.
@@ -52,7 +52,7 @@ class Window {
   std::function<void()> onClose;
   // Called after the user moved or resized the window.
   std::function<void()> onFrameChange;
-  // Undo, cut, copy, paste... ("copy") while this window is key; true when handled.
+  // Undo, cut, copy, paste... ("copy") while this window has the focus; true when handled.
   std::function<bool(const std::string& action)> onEditingCommand;
 };
 
@@ -90,14 +90,16 @@ class Application {
   // run the delegate's `action` in this running instance.
   virtual void exposeAction(const std::string& action) = 0;
 
-  virtual void activateIgnoringOtherApps() = 0;
+  // Raises the app's visible windows above the others, onto the user's workspace.
+  virtual void bringToFront() = 0;
   virtual void hide() = 0;
   virtual bool isActive() const = 0;
   virtual bool hasVisibleWindows() const = 0;
   // Starts the quit handshake (applicationShouldTerminate).
   virtual void terminate() = 0;
-  // Answers a TerminateReply::Later.
-  virtual void replyToApplicationShouldTerminate(bool shouldTerminate) = 0;
+  // Settles a quit the delegate put off (TerminateReply::Later): quits when
+  // `quit`, otherwise the app keeps running.
+  virtual void answerQuitRequest(bool quit) = 0;
   // A warning dialog, modal for the app's windows. Returns at once; the
   // dialog closes itself when dismissed.
   virtual void runAlert(const std::string& message, const std::string& informative) = 0;

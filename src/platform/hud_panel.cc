@@ -11,8 +11,8 @@ class InvisibleHudPanel final : public HudPanel {
  public:
   void setLook(const HudLook&) override {}
   void setOrigin(double, double) override {}
-  void orderFront() override { visible_ = true; }
-  void orderOut() override { visible_ = false; }
+  void show() override { visible_ = true; }
+  void hide() override { visible_ = false; }
   bool isVisible() const override { return visible_; }
   double textWidth(const std::string&, const HudFont&) override { return 0; }
   std::vector<HudScreen> screens() override { return {}; }

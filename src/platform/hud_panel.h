@@ -107,8 +107,8 @@ class HudPanel {
   // Moves the panel's top-left corner to (x, y) in desktop coordinates.
   virtual void setOrigin(double x, double y) = 0;
   // Shows the panel above everything without activating it or taking focus.
-  virtual void orderFront() = 0;
-  virtual void orderOut() = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
   virtual bool isVisible() const = 0;
   // Width in points of `text` drawn in `font` on one line.
   virtual double textWidth(const std::string& text, const HudFont& font) = 0;

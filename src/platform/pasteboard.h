@@ -1,5 +1,5 @@
 #pragma once
-// The general pasteboard (the desktop's clipboard). Main thread only.
+// The desktop's clipboard. Main thread only.
 // Reading another application's contents takes a round trip to it, so reads
 // answer later through the main loop; nothing waits for the owner inside a
 // call, and no other main-queue task runs inside one.
@@ -50,8 +50,8 @@ class Pasteboard {
   // Grows whenever the contents change, through us or another application.
   virtual std::int64_t changeCount() = 0;
 
-  static Pasteboard& general();
-  static void setGeneral(std::shared_ptr<Pasteboard> pasteboard);
+  static Pasteboard& shared();
+  static void setShared(std::shared_ptr<Pasteboard> pasteboard);
 };
 
 }  // namespace platform

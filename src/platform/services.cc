@@ -41,7 +41,7 @@ struct NoLoginItem final : LoginItem {
 
 struct NoAccessibility final : Accessibility {
   bool isTrusted() override { return false; }
-  bool requestTrust() override { return false; }
+  bool requestPermission() override { return false; }
 };
 
 struct NoSystemSettings final : SystemSettings {
@@ -190,8 +190,8 @@ void Folders::setShared(std::shared_ptr<Folders> s) { folders.set(std::move(s));
 UserNotifications& UserNotifications::shared() { return userNotifications.get(); }
 void UserNotifications::setShared(std::shared_ptr<UserNotifications> s) { userNotifications.set(std::move(s)); }
 
-Pasteboard& Pasteboard::general() { return pasteboard.get(); }
-void Pasteboard::setGeneral(std::shared_ptr<Pasteboard> s) { pasteboard.set(std::move(s)); }
+Pasteboard& Pasteboard::shared() { return pasteboard.get(); }
+void Pasteboard::setShared(std::shared_ptr<Pasteboard> s) { pasteboard.set(std::move(s)); }
 KeyboardEvents& KeyboardEvents::shared() { return keyboardEvents.get(); }
 void KeyboardEvents::setShared(std::shared_ptr<KeyboardEvents> s) { keyboardEvents.set(std::move(s)); }
 Workspace& Workspace::shared() { return workspace.get(); }

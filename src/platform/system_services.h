@@ -26,8 +26,9 @@ class Accessibility {
   virtual ~Accessibility() = default;
   // Whether the app may read and type into other applications.
   virtual bool isTrusted() = 0;
-  // Asks the user to grant the permission where the desktop has such a prompt.
-  virtual bool requestTrust() = 0;
+  // Asks the user for that permission where the desktop has such a prompt;
+  // whether the app has it now.
+  virtual bool requestPermission() = 0;
 
   static Accessibility& shared();
   static void setShared(std::shared_ptr<Accessibility> accessibility);
@@ -36,9 +37,9 @@ class Accessibility {
 class SystemSettings {
  public:
   virtual ~SystemSettings() = default;
-  // Opens the privacy pane named by `anchor` ("Privacy_Accessibility",
-  // "Privacy_Microphone"); does nothing when the desktop has no such pane.
-  virtual void openPrivacyPane(const std::string& anchor) = 0;
+  // Opens the desktop's settings for `pane`: "accessibility" (typing into
+  // other apps) or "microphone"; does nothing when the desktop has no such pane.
+  virtual void openPrivacyPane(const std::string& pane) = 0;
   // Opens a web or mail address in the user's default application.
   virtual bool openURL(const std::string& url) = 0;
 

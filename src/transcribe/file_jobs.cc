@@ -116,7 +116,7 @@ void FileJobs::finish(const std::string& id, const std::string& path, Result<std
   }
   if (auto window = notes.lock()) window->addNote("Upload", heard);
   // Only onto the clipboard, as a dictation's "copy only" does: nothing is pasted anywhere.
-  auto& pasteboard = platform::Pasteboard::general();
+  auto& pasteboard = platform::Pasteboard::shared();
   pasteboard.clearContents();
   pasteboard.setString(heard, platform::TextLifetime::kept);
   update(id, [](Job& job) {

@@ -7,7 +7,7 @@
 #include "cloud/cloud_speech.h"
 #include "platform/audio_file_reader.h"
 #include "speech/speech_config.h"
-#include "transcribe/apple_batch.h"
+#include "transcribe/builtin_batch.h"
 #include "whisper/whisper_transcriber.h"
 
 namespace Transcriber {
@@ -136,14 +136,14 @@ void transcribe(std::vector<float> samples, SpeechEngine chosen, std::vector<std
     run->completion = std::move(completion);
     run->next();
   } else {
-    AppleBatch::transcribe(std::move(samples), locales, std::move(progress), std::move(completion));
+    BuiltinBatch::transcribe(std::move(samples), locales, std::move(progress), std::move(completion));
   }
 }
 
 std::shared_ptr<Stream> stream(SpeechEngine engine, Completion completion) {
   // Whisper and the cloud services take whole recordings.
   if (QLSpeechConfig::isBatch(engine)) return nullptr;
-  return AppleBatch::stream(QLSpeechConfig::locales(), std::move(completion));
+  return BuiltinBatch::stream(QLSpeechConfig::locales(), std::move(completion));
 }
 
 void setCloudForTesting(CloudCall call) { cloudOverride() = std::move(call); }

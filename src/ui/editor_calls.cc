@@ -162,7 +162,7 @@ void EditorCalls::deleteModel(const Json& args, const CallReply& reply) {
 }
 
 void EditorCalls::openSettings(const Json&, const CallReply& reply) {
-  dispatch::main().async([] { platform::SystemSettings::shared().openPrivacyPane("Privacy_Microphone"); });
+  dispatch::main().async([] { platform::SystemSettings::shared().openPrivacyPane("microphone"); });
   reply.resolve(Json::object());
 }
 

@@ -179,7 +179,7 @@ void HUD::showRecording(Mode mode) {
   show();
   if (!panel.isVisible()) {
     place();
-    panel.orderFront();
+    panel.show();
   }
   stopTick();
   updateTimer();
@@ -272,7 +272,7 @@ void HUD::flash(const std::string& text, double seconds) {
   layout(std::clamp(panel.textWidth(text, kTitleFont) + 60, 220.0, 620.0));
   show();
   place();
-  panel.orderFront();
+  panel.show();
   hideWork_.schedule(dispatch::main(), seconds, dispatch::weakly(shared_from_this(), [](HUD& hud) { hud.hide(); }));
 }
 
@@ -282,12 +282,12 @@ void HUD::processing(const std::string& text) {
   show();
   if (!panel.isVisible()) {
     place();
-    panel.orderFront();
+    panel.show();
   }
 }
 
 void HUD::hide() {
   hideWork_.cancel();
   stopTick();
-  if (panel_) panel_->orderOut();
+  if (panel_) panel_->hide();
 }

@@ -268,7 +268,7 @@ void NotesWindowController::liveChunk(const std::string& id, const std::string& 
 
 void NotesWindowController::openNote(const std::string& id) {
   show();
-  app_.activateIgnoringOtherApps();
+  app_.bringToFront();
   run(pageCall("openNote(" + literal(id) + ")"));
 }
 
@@ -276,7 +276,7 @@ void NotesWindowController::deleteNote(const std::string& id) { run(pageCall("de
 
 void NotesWindowController::openSettings() {
   show();
-  app_.activateIgnoringOtherApps();
+  app_.bringToFront();
   run(pageCall("openSettings()"));
 }
 

@@ -191,8 +191,8 @@ void SettingsCalls::setLogin(const Json& args, const CallReply& reply) {
 }
 
 void SettingsCalls::openAccessibility(const Json&, const CallReply& reply) {
-  platform::Accessibility::shared().requestTrust();
-  platform::SystemSettings::shared().openPrivacyPane("Privacy_Accessibility");
+  platform::Accessibility::shared().requestPermission();
+  platform::SystemSettings::shared().openPrivacyPane("accessibility");
   reply.resolve(Json::object());
 }
 

@@ -330,7 +330,7 @@ TEST_F(NotesWindowDesktopTest, WhileAShortcutIsRecordedTheMenuKeysStayQuietAndTh
   platform::Menu menu{file};
   controller->window().setMenuBar(menu);
   show();
-  ASSERT_TRUE(pumpUntil([this] { return controller->window().isKey(); }, 10)) << "the window did not get the focus";
+  ASSERT_TRUE(pumpUntil([this] { return controller->window().hasFocus(); }, 10)) << "the window did not get the focus";
   // A listener that sees keys but leaves them unhandled, so they come back to the window.
   ASSERT_TRUE(call(R"(
     window.__keys = [];

@@ -9,14 +9,14 @@ class FakeWindow final : public platform::Window {
  public:
   void show() override {
     visible = true;
-    key = true;
+    focused = true;
   }
-  void orderOut() override {
+  void hide() override {
     visible = false;
-    key = false;
+    focused = false;
   }
   bool isVisible() const override { return visible; }
-  bool isKey() const override { return key; }
+  bool hasFocus() const override { return focused; }
   void setMenuBar(const platform::Menu& menu) override { menuBar = &menu; }
   void setContentView(platform::WebView& view) override { content = &view; }
   void setMinimumSize(int width, int height) override { minimumSize = {width, height}; }
@@ -33,12 +33,12 @@ class FakeWindow final : public platform::Window {
   }
   // The user clicks the close button: the window hides, then its owner hears of it.
   void userCloses() {
-    orderOut();
+    hide();
     if (onClose) onClose();
   }
 
   bool visible = false;
-  bool key = false;
+  bool focused = false;
   const platform::Menu* menuBar = nullptr;
   platform::WebView* content = nullptr;
   std::pair<int, int> minimumSize{0, 0};
@@ -76,7 +76,7 @@ class FakeApplication final : public platform::Application {
     }
   }
   void exposeAction(const std::string& action) override { exposedActions.push_back(action); }
-  void activateIgnoringOtherApps() override {
+  void bringToFront() override {
     active = true;
     ++activations;
   }
@@ -87,7 +87,7 @@ class FakeApplication final : public platform::Application {
   bool isActive() const override { return active; }
   bool hasVisibleWindows() const override { return lastWindow && lastWindow->visible; }
   void terminate() override { ++terminateRequests; }
-  void replyToApplicationShouldTerminate(bool yes) override { replies.push_back(yes); }
+  void answerQuitRequest(bool quit) override { replies.push_back(quit); }
   void runAlert(const std::string& message, const std::string& informative) override {
     alerts.emplace_back(message, informative);
   }

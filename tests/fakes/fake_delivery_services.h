@@ -12,7 +12,7 @@
 
 struct FakeDeliveryServices {
   FakeDeliveryServices() {
-    platform::Pasteboard::setGeneral(pasteboard);
+    platform::Pasteboard::setShared(pasteboard);
     platform::KeyboardEvents::setShared(keys);
     platform::Workspace::setShared(workspace);
     platform::FocusedText::setShared(focused);
@@ -20,7 +20,7 @@ struct FakeDeliveryServices {
     platform::SpeechSynthesizer::setShared(synthesizer);
   }
   ~FakeDeliveryServices() {
-    platform::Pasteboard::setGeneral(nullptr);
+    platform::Pasteboard::setShared(nullptr);
     platform::KeyboardEvents::setShared(nullptr);
     platform::Workspace::setShared(nullptr);
     platform::FocusedText::setShared(nullptr);

@@ -29,13 +29,13 @@ class FakeHudPanel final : public platform::HudPanel {
     origin = {x, y};
     calls.emplace_back("origin");
   }
-  void orderFront() override {
+  void show() override {
     visible = true;
-    calls.emplace_back("front");
+    calls.emplace_back("show");
   }
-  void orderOut() override {
+  void hide() override {
     visible = false;
-    calls.emplace_back("out");
+    calls.emplace_back("hide");
   }
   bool isVisible() const override { return visible; }
   // `widthPerByte` points for every byte of the text.

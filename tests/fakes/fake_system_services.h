@@ -24,7 +24,7 @@ class FakeLoginItem final : public platform::LoginItem {
 class FakeAccessibility final : public platform::Accessibility {
  public:
   bool isTrusted() override { return trusted; }
-  bool requestTrust() override {
+  bool requestPermission() override {
     ++prompts;
     return trusted;
   }
@@ -34,7 +34,7 @@ class FakeAccessibility final : public platform::Accessibility {
 
 class FakeSystemSettings final : public platform::SystemSettings {
  public:
-  void openPrivacyPane(const std::string& anchor) override { panes.push_back(anchor); }
+  void openPrivacyPane(const std::string& pane) override { panes.push_back(pane); }
   bool openURL(const std::string& url) override {
     urls.push_back(url);
     return true;

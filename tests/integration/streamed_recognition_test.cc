@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/linux/speech_linux.h"
-#include "transcribe/apple_batch.h"
+#include "transcribe/builtin_batch.h"
 #include "transcribe/continuous.h"
 #include "transcribe/transcriber.h"
 
@@ -54,14 +54,14 @@ TEST(StreamedRecognitionTest, AStretchFedAsItIsSpokenGetsTheWordsOfTheWholeStret
 
     std::promise<Result<std::string>> whole;
     auto wholeAnswer = whole.get_future();
-    AppleBatch::transcribe(samples.value(), {"en-US"}, nullptr,
-                           [&whole](Result<std::string> r) { whole.set_value(std::move(r)); });
+    BuiltinBatch::transcribe(samples.value(), {"en-US"}, nullptr,
+                             [&whole](Result<std::string> r) { whole.set_value(std::move(r)); });
     const std::string wholeText = textOf(wholeAnswer, "whole");
 
     std::promise<Result<std::string>> streamed;
     auto streamedAnswer = streamed.get_future();
     auto stream =
-        AppleBatch::stream({"en-US"}, [&streamed](Result<std::string> r) { streamed.set_value(std::move(r)); });
+        BuiltinBatch::stream({"en-US"}, [&streamed](Result<std::string> r) { streamed.set_value(std::move(r)); });
     const auto& all = samples.value();
     for (std::size_t at = 0; at < all.size(); at += Continuous::frameSize) {
       stream->append(all.data() + at, std::min(Continuous::frameSize, all.size() - at));

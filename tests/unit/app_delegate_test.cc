@@ -104,7 +104,7 @@ TEST_F(AppDelegateTest, WhereTheDesktopBindsTheKeysTheHintsNameWhatItGaveAndFoll
 }
 
 TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
-  window().orderOut();
+  window().hide();
   for (const char* action : {"newNote", "find", "findAll"}) EXPECT_TRUE(delegate->perform(action));
   EXPECT_EQ(notes->scripts,
             (std::vector<std::string>{"window.QLApp && QLApp.newNote()", "window.QLApp && QLApp.openSearch('note')",
@@ -134,7 +134,7 @@ TEST_F(AppDelegateTest, MenuCommandsReachTheEditorPage) {
 }
 
 TEST_F(AppDelegateTest, ReopenShowsTheEditorOnlyWhenNothingIsVisible) {
-  window().orderOut();
+  window().hide();
   app.active = false;
   EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
   EXPECT_TRUE(window().visible);
@@ -145,9 +145,9 @@ TEST_F(AppDelegateTest, ReopenShowsTheEditorOnlyWhenNothingIsVisible) {
   EXPECT_EQ(app.activations, activations);
 }
 
-TEST_F(AppDelegateTest, EditorToggleHidesOnlyWhenVisibleKeyAndActive) {
+TEST_F(AppDelegateTest, EditorToggleHidesOnlyWhenVisibleFocusedAndActive) {
   struct Case {
-    bool visible, key, active;
+    bool visible, focused, active;
     bool hides;
   };
   for (const auto& c : std::vector<Case>{{true, true, true, true},
@@ -155,7 +155,7 @@ TEST_F(AppDelegateTest, EditorToggleHidesOnlyWhenVisibleKeyAndActive) {
                                          {true, false, true, false},
                                          {false, false, true, false}}) {
     window().visible = c.visible;
-    window().key = c.key;
+    window().focused = c.focused;
     app.active = c.active;
     int hides = app.hides;
     delegate->toggleEditor();
@@ -300,7 +300,7 @@ TEST_F(AppDelegateTest, StatusMenuRefreshesAccessAndLoginWhenItOpens) {
 
   delegate->perform("openAccessibility");
   EXPECT_EQ(services.accessibility->prompts, 1);
-  EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
+  EXPECT_EQ(services.settings->panes, std::vector<std::string>{"accessibility"});
 }
 
 // The preferences file is damaged at launch, and again while the app runs.
@@ -406,7 +406,7 @@ TEST(AppDelegateTrayTest, ANoteCopiedFromTheTrayIsTextTheUserKeeps) {
   FakeApplication app;
   FakeTrayPlatform fakes;
   auto pasteboard = std::make_shared<FakePasteboard>();
-  platform::Pasteboard::setGeneral(pasteboard);
+  platform::Pasteboard::setShared(pasteboard);
   auto delegate = std::make_shared<AppDelegate>(
       app,
       [](platform::Application& a) {
@@ -426,7 +426,7 @@ TEST(AppDelegateTrayTest, ANoteCopiedFromTheTrayIsTextTheUserKeeps) {
   EXPECT_EQ(pasteboard->string(), "Milk and eggs");
   EXPECT_EQ(pasteboard->lifetime, platform::TextLifetime::kept);
   delegate.reset();
-  platform::Pasteboard::setGeneral(nullptr);
+  platform::Pasteboard::setShared(nullptr);
 }
 
 }  // namespace

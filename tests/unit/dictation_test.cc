@@ -127,7 +127,7 @@ TEST_F(DictationTest, WhereTheTextGoesDependsOnWhatWasInFront) {
   struct Case {
     const char* name;
     platform::RunningApplication front;
-    bool editorKey;
+    bool editorFocused;
     bool trusted;
     std::vector<std::string> notes;
     std::string message;  // "" : the panel hides
@@ -135,7 +135,14 @@ TEST_F(DictationTest, WhereTheTextGoesDependsOnWhatWasInFront) {
     int pastes;
   };
   const std::vector<Case> cases = {
-      {"the editor is key", kOurselves, true, true, {"insertAtCursor make a list"}, "", "the user's clipboard", 0},
+      {"the editor has the focus",
+       kOurselves,
+       true,
+       true,
+       {"insertAtCursor make a list"},
+       "",
+       "the user's clipboard",
+       0},
       {"another window of ours",
        kOurselves,
        false,
@@ -167,10 +174,10 @@ TEST_F(DictationTest, WhereTheTextGoesDependsOnWhatWasInFront) {
     keys->keys.clear();
     workspace->front = c.front;
     rig.services.accessibility->trusted = c.trusted;
-    if (c.editorKey) {
+    if (c.editorFocused) {
       notes->window().show();
     } else {
-      notes->window().orderOut();
+      notes->window().hide();
     }
     hold("make a list");
     EXPECT_EQ(notesCalls(), c.notes);
@@ -207,11 +214,7 @@ TEST_F(DictationTest, StartFailuresShowTheirMessage) {
        "",
        "Ready. Hold " + DesktopSettings::recordHotkey().label() + " and talk.",
        {}},
-      {"microphone refused",
-       Status::Denied,
-       "",
-       "The microphone is off. Opening the sound settings.",
-       {"Privacy_Microphone"}},
+      {"microphone refused", Status::Denied, "", "The microphone is off. Opening the sound settings.", {"microphone"}},
       {"microphone fails", Status::Authorized, "Connection refused", "", {}},
   };
   for (const auto& c : cases) {
@@ -584,7 +587,7 @@ TEST_F(LiveDictationTest, ChunksAreTypedIntoTheFrontApplicationAndAppendedToOneN
 
   // Off with a stretch still open: it is cut, transcribed and still delivered.
   workspace->front = kEditor;
-  notes->window().orderOut();
+  notes->window().hide();
   rig.mic->play(20 * Continuous::frameSize, 0.5f);
   rig.loop.runUntilIdle();
   live->toggleLive();

@@ -1,4 +1,4 @@
-// Transcriber routing and progress, AppleBatch pieces, the file job list and
+// Transcriber routing and progress, BuiltinBatch pieces, the file job list and
 // notifications, with fake engines on virtual time.
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "platform/notify.h"
 #include "platform/open_panel.h"
 #include "speech/speech_config.h"
-#include "transcribe/apple_batch.h"
+#include "transcribe/builtin_batch.h"
 #include "transcribe/file_jobs.h"
 #include "transcribe/transcriber.h"
 #include "whisper/whisper_transcriber.h"
@@ -50,7 +50,7 @@ class FileTranscriptionTest : public ::testing::Test {
     platform::SpeechRecognition::setShared(recognition);
     platform::AudioFileReader::setShared(reader);
     platform::UserNotifications::setShared(notifications);
-    platform::Pasteboard::setGeneral(pasteboard);
+    platform::Pasteboard::setShared(pasteboard);
     Transcriber::setCloudForTesting([this](std::vector<float> piece, const std::string& provider,
                                            const std::vector<std::string>& languages, Transcriber::Completion done) {
       cloud.push_back({piece.size(), provider, languages, std::move(done)});
@@ -65,7 +65,7 @@ class FileTranscriptionTest : public ::testing::Test {
     platform::SpeechRecognition::setShared(nullptr);
     platform::AudioFileReader::setShared(nullptr);
     platform::UserNotifications::setShared(nullptr);
-    platform::Pasteboard::setGeneral(nullptr);
+    platform::Pasteboard::setShared(nullptr);
     platform::OpenPanel::setShared(nullptr);
   }
 
@@ -199,11 +199,11 @@ TEST_F(FileTranscriptionTest, ReaderFailuresBecomeSentencesWithTheExtensionAsWri
   }
 }
 
-// ---- AppleBatch ----
+// ---- BuiltinBatch ----
 
 TEST_F(FileTranscriptionTest, RecogniserPiecesOfFiftySecondsOneAfterAnother) {
   Outcome out;
-  AppleBatch::transcribe(std::vector<float>(1'700'000), {"en-US"}, out.onProgress(), out.onDone());
+  BuiltinBatch::transcribe(std::vector<float>(1'700'000), {"en-US"}, out.onProgress(), out.onDone());
   std::vector<std::size_t> frames;
   for (const char* text : {"first piece", "", "third"}) {
     loop.runUntilIdle();
@@ -231,7 +231,7 @@ TEST_F(FileTranscriptionTest, RecogniserPiecesOfFiftySecondsOneAfterAnother) {
 
 TEST_F(FileTranscriptionTest, AMiddlePieceThatFailsLeavesOnlyAGap) {
   Outcome out;
-  AppleBatch::transcribe(std::vector<float>(1'700'000), {"en-US"}, out.onProgress(), out.onDone());
+  BuiltinBatch::transcribe(std::vector<float>(1'700'000), {"en-US"}, out.onProgress(), out.onDone());
   loop.runUntilIdle();
   recognizer().task()->final("before");
   loop.runUntilIdle();
@@ -267,7 +267,7 @@ TEST_F(FileTranscriptionTest, RecogniserChoiceAndItsRefusals) {
     recognition->status = c.status;
     recognizer().available = c.available;
     Outcome out;
-    AppleBatch::transcribe(std::vector<float>(100), c.locales, out.onProgress(), out.onDone());
+    BuiltinBatch::transcribe(std::vector<float>(100), c.locales, out.onProgress(), out.onDone());
     loop.runUntilIdle();
     if (c.error.empty()) {
       EXPECT_EQ(recognizer().tasks.size(), 1u) << (c.locales.empty() ? "none" : c.locales.front());
@@ -280,13 +280,13 @@ TEST_F(FileTranscriptionTest, RecogniserChoiceAndItsRefusals) {
   recognition->status = S::Authorized;
   recognizer().available = true;
   Outcome empty;
-  AppleBatch::transcribe({}, {"en-US"}, empty.onProgress(), empty.onDone());
+  BuiltinBatch::transcribe({}, {"en-US"}, empty.onProgress(), empty.onDone());
   EXPECT_EQ(empty.result->value(), "");
 }
 
 TEST_F(FileTranscriptionTest, AStreamIsRecognisedAsItComesInTheSamePiecesOneAtATime) {
   Outcome out;
-  auto stream = AppleBatch::stream({"en-US"}, out.onDone());
+  auto stream = BuiltinBatch::stream({"en-US"}, out.onDone());
   const std::vector<float> block(1'000, 0.1f);
   auto append = [&](std::size_t samples) {
     for (std::size_t i = 0; i < samples; i += block.size()) stream->append(block.data(), block.size());
@@ -325,7 +325,7 @@ TEST_F(FileTranscriptionTest, AStreamIsRecognisedAsItComesInTheSamePiecesOneAtAT
 TEST_F(FileTranscriptionTest, AStreamWithoutARecogniserFailsAtItsEndAndACancelledOneNeverAnswers) {
   recognizer().available = false;
   Outcome refused;
-  auto stream = AppleBatch::stream({"en-US"}, refused.onDone());
+  auto stream = BuiltinBatch::stream({"en-US"}, refused.onDone());
   const std::vector<float> samples(16'000, 0.1f);
   stream->append(samples.data(), samples.size());
   EXPECT_EQ(refused.completions, 0);
@@ -336,7 +336,7 @@ TEST_F(FileTranscriptionTest, AStreamWithoutARecogniserFailsAtItsEndAndACancelle
 
   recognizer().available = true;
   Outcome cancelled;
-  stream = AppleBatch::stream({"en-US"}, cancelled.onDone());
+  stream = BuiltinBatch::stream({"en-US"}, cancelled.onDone());
   stream->append(samples.data(), samples.size());
   stream->cancel();
   ASSERT_EQ(recognizer().tasks.size(), 1u);

@@ -288,11 +288,11 @@ TEST_F(HudTest, PlacesThePillUnderThePointer) {
   EXPECT_TRUE(hud->isVisible());
 }
 
-TEST_F(HudTest, ShownPanelIsSizedBeforeItIsPlacedAndOrderedFront) {
+TEST_F(HudTest, ShownPanelIsSizedBeforeItIsPlacedAndShown) {
   hud->showRecording(Mode::recording);
   ASSERT_GE(panel->calls.size(), 3U);
   EXPECT_EQ((std::vector<std::string>(panel->calls.begin(), panel->calls.begin() + 3)),
-            (std::vector<std::string>{"look", "origin", "front"}));
+            (std::vector<std::string>{"look", "origin", "show"}));
   panel->calls.clear();
   hud->processing();  // already shown: stays where it is
   EXPECT_EQ(panel->calls, std::vector<std::string>{"look"});

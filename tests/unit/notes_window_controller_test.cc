@@ -370,7 +370,7 @@ TEST_F(NotesWindowTest, SystemCallsAnswerAtOnceAndActLaterOnTheMainQueue) {
   EXPECT_TRUE(answerTo("openUrl", {{"url", 42}}).ok);
 
   EXPECT_TRUE(answerTo("openSettings").ok);
-  EXPECT_EQ(rig.services.settings->panes, std::vector<std::string>{"Privacy_Microphone"});
+  EXPECT_EQ(rig.services.settings->panes, std::vector<std::string>{"microphone"});
 }
 
 TEST_F(NotesWindowTest, ScriptsWaitForThePageAndSurviveACrashOfItsProcess) {

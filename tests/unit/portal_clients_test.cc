@@ -250,7 +250,7 @@ class PortalClients : public ::testing::Test {
     store_ = std::make_shared<FakeCredentialStore>();
     platform::CredentialStore::setShared(store_);
     pasteboard_ = std::make_shared<FakePasteboard>();
-    platform::Pasteboard::setGeneral(pasteboard_);
+    platform::Pasteboard::setShared(pasteboard_);
   }
 
   void TearDown() override {

@@ -324,7 +324,7 @@ TEST_F(SettingsCallsTest, AccessibilityObsAndTheSnapshot) {
   services.accessibility->trusted = true;
   EXPECT_EQ(call("openAccessibility")->resolved, Json::object());
   EXPECT_EQ(services.accessibility->prompts, 1);
-  EXPECT_EQ(services.settings->panes, std::vector<std::string>{"Privacy_Accessibility"});
+  EXPECT_EQ(services.settings->panes, std::vector<std::string>{"accessibility"});
 
   EXPECT_EQ(call("obsTest")->resolved, (Json{{"message", SettingsCalls::kObsUnavailableMessage}}));
   calls.testObs = [](const std::function<void(const std::string&)>& done) { done("Connected to OBS 30.1."); };

@@ -83,7 +83,7 @@ void installDesktopServices(const std::string& executable, const std::string& ap
   platform::OpenPanel::setShared(makeGtkOpenPanel());
   platform::HudPanelFactory::setShared(makeGtkHudPanelFactory());
   std::shared_ptr<platform::Pasteboard> waylandClipboard = waylandSession() ? makeDataControlPasteboard() : nullptr;
-  platform::Pasteboard::setGeneral(waylandClipboard ? waylandClipboard : makeX11Pasteboard());
+  platform::Pasteboard::setShared(waylandClipboard ? waylandClipboard : makeX11Pasteboard());
   platform::KeyboardEvents::setShared(wayland.keys ? makePortalKeyboardEvents(wayland.portal, xwaylandKeyMap())
                                                    : makeXTestKeyboardEvents());
   auto atspi = makeAtspiFocusedText();

@@ -57,11 +57,11 @@ class GtkAppWindow final : public platform::Window, public GtkWidgetOwner {
   GtkAppWindow(const GtkAppWindow&) = delete;
   GtkAppWindow& operator=(const GtkAppWindow&) = delete;
   void show() override;
-  void orderOut() override { gtk_widget_hide(window_); }
+  void hide() override { gtk_widget_hide(window_); }
   bool isVisible() const override { return gtk_widget_get_visible(window_); }
   // The window manager's active window: unlike GTK's focus state it does not
   // flicker while a global shortcut holds the keyboard.
-  bool isKey() const override {
+  bool hasFocus() const override {
     GdkWindow* own = gtk_widget_get_window(window_);
     return own && GDK_IS_X11_WINDOW(own) ? activeX11Window(own) == GDK_WINDOW_XID(own)
                                          : gtk_window_is_active(GTK_WINDOW(window_));
@@ -164,7 +164,7 @@ class GtkApp final : public platform::Application {
     g_object_unref(exposed);
   }
 
-  void activateIgnoringOtherApps() override {
+  void bringToFront() override {
     for (auto* window : windows_) {
       if (!window->isVisible()) continue;
       // Window managers raise a window on another workspace only for the
@@ -181,12 +181,12 @@ class GtkApp final : public platform::Application {
   }
 
   void hide() override {
-    for (auto* window : windows_) window->orderOut();
+    for (auto* window : windows_) window->hide();
   }
 
   bool isActive() const override {
     for (auto* window : windows_) {
-      if (window->isVisible() && window->isKey()) return true;
+      if (window->isVisible() && window->hasFocus()) return true;
     }
     return false;
   }
@@ -215,10 +215,10 @@ class GtkApp final : public platform::Application {
     }
   }
 
-  void replyToApplicationShouldTerminate(bool shouldTerminate) override {
+  void answerQuitRequest(bool quit) override {
     if (!terminating_) return;
     terminating_ = false;
-    if (shouldTerminate) finish();
+    if (quit) finish();
   }
 
   void runAlert(const std::string& message, const std::string& informative) override {
@@ -300,7 +300,7 @@ class GtkApp final : public platform::Application {
     }
     // Launched again: behave like reopening the running app, which also
     // brings its visible windows forward (covered or on another workspace).
-    if (delegate_ && delegate_->applicationShouldHandleReopen(hasVisibleWindows())) activateIgnoringOtherApps();
+    if (delegate_ && delegate_->applicationShouldHandleReopen(hasVisibleWindows())) bringToFront();
   }
 
   void finish() {
@@ -310,17 +310,17 @@ class GtkApp final : public platform::Application {
     g_application_quit(G_APPLICATION(app_));
   }
 
-  GtkAppWindow* keyWindow() const {
+  GtkAppWindow* focusedWindow() const {
     for (auto* window : windows_) {
-      if (window->isVisible() && window->isKey()) return window;
+      if (window->isVisible() && window->hasFocus()) return window;
     }
     return nullptr;
   }
 
   void perform(const std::string& action) {
-    GtkAppWindow* key = keyWindow();
-    // The menu actions carried out here, with the window of ours in front
-    // (`key`, null when none is); any other goes to the delegate.
+    GtkAppWindow* focused = focusedWindow();
+    // The menu actions carried out here, with the focused window of ours
+    // (null when none is); any other goes to the delegate.
     using Run = void (*)(GtkApp&, GtkAppWindow*, const std::string&);
     static constexpr std::pair<std::string_view, Run> kMenuActions[] = {
         {"quit", [](GtkApp& app, GtkAppWindow*, const std::string&) { app.terminate(); }},
@@ -328,47 +328,47 @@ class GtkApp final : public platform::Application {
         // X11 has no notion of hiding other applications.
         {"hideOthers", [](GtkApp&, GtkAppWindow*, const std::string&) {}},
         {"about",
-         [](GtkApp&, GtkAppWindow* key, const std::string&) {
-           gtk_show_about_dialog(key ? GTK_WINDOW(key->widget()) : nullptr, "program-name", "Quillet", "version", "0.1",
-                                 "comments", "Dictation anywhere on your desktop.", nullptr);
+         [](GtkApp&, GtkAppWindow* focused, const std::string&) {
+           gtk_show_about_dialog(focused ? GTK_WINDOW(focused->widget()) : nullptr, "program-name", "Quillet",
+                                 "version", "0.1", "comments", "Dictation anywhere on your desktop.", nullptr);
          }},
         {"closeWindow",
-         [](GtkApp&, GtkAppWindow* key, const std::string&) {
-           if (key) gtk_window_close(GTK_WINDOW(key->widget()));
+         [](GtkApp&, GtkAppWindow* focused, const std::string&) {
+           if (focused) gtk_window_close(GTK_WINDOW(focused->widget()));
          }},
         {"minimize",
-         [](GtkApp&, GtkAppWindow* key, const std::string&) {
-           if (key) gtk_window_iconify(GTK_WINDOW(key->widget()));
+         [](GtkApp&, GtkAppWindow* focused, const std::string&) {
+           if (focused) gtk_window_iconify(GTK_WINDOW(focused->widget()));
          }},
-        {"undo", [](GtkApp&, GtkAppWindow* key, const std::string& action) { edit(key, action, nullptr); }},
-        {"redo", [](GtkApp&, GtkAppWindow* key, const std::string& action) { edit(key, action, nullptr); }},
+        {"undo", [](GtkApp&, GtkAppWindow* focused, const std::string& action) { edit(focused, action, nullptr); }},
+        {"redo", [](GtkApp&, GtkAppWindow* focused, const std::string& action) { edit(focused, action, nullptr); }},
         {"cut",
-         [](GtkApp&, GtkAppWindow* key, const std::string& action) {
-           edit(key, action, [](GtkWidget* focus) { emitIfKnown(focus, "cut-clipboard"); });
+         [](GtkApp&, GtkAppWindow* focused, const std::string& action) {
+           edit(focused, action, [](GtkWidget* focus) { emitIfKnown(focus, "cut-clipboard"); });
          }},
         {"copy",
-         [](GtkApp&, GtkAppWindow* key, const std::string& action) {
-           edit(key, action, [](GtkWidget* focus) { emitIfKnown(focus, "copy-clipboard"); });
+         [](GtkApp&, GtkAppWindow* focused, const std::string& action) {
+           edit(focused, action, [](GtkWidget* focus) { emitIfKnown(focus, "copy-clipboard"); });
          }},
         {"paste",
-         [](GtkApp&, GtkAppWindow* key, const std::string& action) {
-           edit(key, action, [](GtkWidget* focus) { emitIfKnown(focus, "paste-clipboard"); });
+         [](GtkApp&, GtkAppWindow* focused, const std::string& action) {
+           edit(focused, action, [](GtkWidget* focus) { emitIfKnown(focus, "paste-clipboard"); });
          }},
         {"selectAll",
-         [](GtkApp&, GtkAppWindow* key, const std::string& action) {
-           edit(key, action, [](GtkWidget* focus) {
+         [](GtkApp&, GtkAppWindow* focused, const std::string& action) {
+           edit(focused, action, [](GtkWidget* focus) {
              if (GTK_IS_EDITABLE(focus)) gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
              if (GTK_IS_TEXT_VIEW(focus)) g_signal_emit_by_name(focus, "select-all", TRUE);
            });
          }},
     };
     for (const auto& [name, run] : kMenuActions) {
-      if (name == action) return run(*this, key, action);
+      if (name == action) return run(*this, focused, action);
     }
     if (delegate_) delegate_->perform(action);
   }
 
-  // An editing command goes to the window in front: to its own handler first
+  // An editing command goes to the focused window: to its own handler first
   // (a web view knows its editing commands), then to `onFocus` with the
   // focused GTK widget, when there is one.
   static void edit(GtkAppWindow* window, const std::string& action, void (*onFocus)(GtkWidget* focus)) {

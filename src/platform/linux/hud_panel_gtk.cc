@@ -159,7 +159,7 @@ class GtkHudPanel final : public platform::HudPanel {
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
   }
 
-  void orderFront() override {
+  void show() override {
     DCHECK_ON_MAIN_THREAD();
     gtk_widget_show(window_);
     if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) gdk_window_raise(gdkWindow);
@@ -167,7 +167,7 @@ class GtkHudPanel final : public platform::HudPanel {
     updatePulse();
   }
 
-  void orderOut() override {
+  void hide() override {
     DCHECK_ON_MAIN_THREAD();
     gtk_widget_hide(window_);
     pressedClose_ = false;

@@ -146,7 +146,7 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
       saveClipboard();
       return 0;
     }
-    auto& pasteboard = platform::Pasteboard::general();
+    auto& pasteboard = platform::Pasteboard::shared();
     pasteboard.clearContents();
     pasteboard.setString(utf8(text.substr(0, end)), platform::TextLifetime::transient);
     ours_ = pasteboard.changeCount();
@@ -162,7 +162,7 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
     savedClipboard_.reset();
     const std::int64_t ours = ours_;
     dispatch::main().asyncAfter(kClipboardRestoreDelay, [saved = std::move(saved), ours] {
-      auto& pasteboard = platform::Pasteboard::general();
+      auto& pasteboard = platform::Pasteboard::shared();
       if (pasteboard.changeCount() != ours) return;  // someone copied meanwhile: theirs stays
       pasteboard.clearContents();
       if (!saved.empty()) pasteboard.writeItems(saved);
@@ -179,7 +179,7 @@ class PortalKeyboardEvents final : public platform::KeyboardEvents,
   void saveClipboard() {
     savingClipboard_ = true;
     std::weak_ptr<PortalKeyboardEvents> weak = weak_from_this();
-    platform::Pasteboard::general().readItems([weak](std::vector<platform::PasteboardItem> items) {
+    platform::Pasteboard::shared().readItems([weak](std::vector<platform::PasteboardItem> items) {
       auto self = weak.lock();
       if (!self) return;
       self->savingClipboard_ = false;

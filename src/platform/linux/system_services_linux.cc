@@ -84,15 +84,16 @@ class X11Accessibility final : public platform::Accessibility {
     return XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XTEST", &opcode, &event, &error);
   }
   // X11 has no permission prompt: the answer is what it is.
-  bool requestTrust() override { return isTrusted(); }
+  bool requestPermission() override { return isTrusted(); }
 };
 
 class DesktopSystemSettings final : public platform::SystemSettings {
  public:
-  void openPrivacyPane(const std::string& anchor) override {
-    static const std::map<std::string, std::string> panels{{"Privacy_Accessibility", "universal-access"},
-                                                           {"Privacy_Microphone", "sound"}};
-    auto panel = panels.find(anchor);
+  // Each pane's gnome-control-center panel.
+  void openPrivacyPane(const std::string& pane) override {
+    static const std::map<std::string, std::string> panels{{"accessibility", "universal-access"},
+                                                           {"microphone", "sound"}};
+    auto panel = panels.find(pane);
     gchar* program = g_find_program_in_path("gnome-control-center");
     if (panel != panels.end() && program) {
       const gchar* argv[] = {program, panel->second.c_str(), nullptr};

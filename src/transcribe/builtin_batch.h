@@ -9,7 +9,7 @@
 
 #include "transcribe/transcriber.h"
 
-namespace AppleBatch {
+namespace BuiltinBatch {
 
 // Samples per recognition request (50 s).
 inline constexpr std::size_t kPiece = 800'000;
@@ -29,4 +29,4 @@ void transcribe(std::vector<float> samples, const std::vector<std::string>& loca
 std::shared_ptr<Transcriber::Stream> stream(const std::vector<std::string>& locales,
                                             Transcriber::Completion completion);
 
-}  // namespace AppleBatch
+}  // namespace BuiltinBatch

@@ -1,4 +1,4 @@
-#include "transcribe/apple_batch.h"
+#include "transcribe/builtin_batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include "platform/speech_recognizer.h"
 #include "speech/recognizer_choice.h"
 
-namespace AppleBatch {
+namespace BuiltinBatch {
 namespace {
 
 constexpr double kRate = 16'000;
@@ -260,4 +260,4 @@ std::shared_ptr<Transcriber::Stream> stream(const std::vector<std::string>& loca
   return made;
 }
 
-}  // namespace AppleBatch
+}  // namespace BuiltinBatch
